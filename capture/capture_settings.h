@@ -1,0 +1,2 @@
+// The capture settings record: frame rate and capture region, with their rules and geometry.
+#pragma once

@@ -1,0 +1,29 @@
+# The Windows trees: the module, the Windows test programs and the tools.
+enable_language(RC)
+
+# The module must import system DLLs only: the C++ runtime, libgcc and winpthread go in
+# statically, into the module and into every program.
+add_link_options(-static)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+
+add_library(Velmiro MODULE
+    module/module.cpp
+    ui/velmiro.rc
+)
+set_target_properties(Velmiro PROPERTIES
+    PREFIX ""
+    SUFFIX ".ax"
+    OUTPUT_NAME Velmiro
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+)
+target_include_directories(Velmiro PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_options(Velmiro PRIVATE ${CMAKE_SOURCE_DIR}/module/Velmiro.def)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The exports are named without their stdcall decoration (DllGetClassObject, not
+    # DllGetClassObject@12), as COM and regsvr32 look them up.
+    target_link_options(Velmiro PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+endif()
+target_link_libraries(Velmiro PRIVATE velmiro_rules)
+
+include(${CMAKE_SOURCE_DIR}/tests/windows_tests.cmake)

@@ -1,0 +1,8 @@
+// Tests labelled large_screen run on the 1920x1080 virtual screen.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+TEST(LargeScreen, ScreenIs1920x1080) {
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+}

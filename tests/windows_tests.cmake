@@ -1,0 +1,56 @@
+# Windows test programs. Each runs under Wine through CMAKE_CROSSCOMPILING_EMULATOR on the
+# virtual screens that scripts/test prepares.
+#
+# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN] [LOCK name])
+#   LARGE_SCREEN runs the program on the 1920x1080 screen and labels its tests large_screen.
+#   LOCK names a CTest resource lock: "desktop" for tests that paint the screen or move the
+#   cursor, "settings_key" for tests that write the machine-wide settings key.
+function(velmiro_windows_test target)
+    cmake_parse_arguments(T "LARGE_SCREEN" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${target} ${T_SOURCES})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+    target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
+    set(props LABELS windows)
+    if(T_LARGE_SCREEN)
+        set(props LABELS large_screen ENVIRONMENT VELMIRO_SCREEN=large)
+    endif()
+    if(T_LOCK)
+        list(APPEND props RESOURCE_LOCK ${T_LOCK})
+    endif()
+    gtest_discover_tests(${target}
+        TEST_PREFIX "${VELMIRO_ARCH}."
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES ${props})
+endfunction()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(VELMIRO_ARCH x86_64)
+else()
+    set(VELMIRO_ARCH i686)
+endif()
+
+set(windows_libs ole32 oleaut32 uuid strmiids user32 gdi32 advapi32 winmm)
+
+velmiro_windows_test(runtime_tests
+    SOURCES tests/runtime/runtime_test.cpp
+    LIBRARIES ${windows_libs}
+    LOCK desktop)
+velmiro_windows_test(runtime_large_screen_tests
+    SOURCES tests/runtime/large_screen_test.cpp
+    LIBRARIES ${windows_libs}
+    LARGE_SCREEN)
+
+if(VELMIRO_ARCH STREQUAL x86_64)
+    # The module checks read both modules that scripts/build makes.
+    set(VELMIRO_I686_TREE ${CMAKE_SOURCE_DIR}/build-i686 CACHE PATH "The i686 build tree")
+    add_test(NAME module.exports_and_imports
+        COMMAND sh ${CMAKE_SOURCE_DIR}/tests/module/check_module.sh
+            x86_64-w64-mingw32-objdump $<TARGET_FILE:Velmiro>
+            i686-w64-mingw32-objdump ${VELMIRO_I686_TREE}/Velmiro.ax)
+
+    # One CTest run covers every tree: the native tests join this tree's tests.
+    set(VELMIRO_NATIVE_TREE ${CMAKE_SOURCE_DIR}/build-native CACHE PATH "The native build tree")
+    file(WRITE ${CMAKE_BINARY_DIR}/other-trees.cmake "subdirs(\"${VELMIRO_NATIVE_TREE}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/other-trees.cmake)
+endif()
