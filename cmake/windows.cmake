@@ -6,6 +6,24 @@ enable_language(RC)
 add_link_options(-static)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
+set(VELMIRO_SYSTEM_LIBS strmiids uuid ole32 oleaut32 user32 gdi32 advapi32 winmm comctl32)
+
+# Our own DirectShow framework layer, in place of the platform's base classes.
+add_library(velmiro_framework STATIC
+    framework/base_filter.cpp
+    framework/base_pin.cpp
+    framework/class_factory.cpp
+    framework/enum_media_types.cpp
+    framework/enum_pins.cpp
+    framework/media_type.cpp
+    framework/source.cpp
+    framework/strings.cpp
+    framework/unknown.cpp
+    framework/worker_thread.cpp
+)
+target_include_directories(velmiro_framework PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(velmiro_framework PUBLIC ${VELMIRO_SYSTEM_LIBS})
+
 add_library(Velmiro MODULE
     module/module.cpp
     ui/velmiro.rc

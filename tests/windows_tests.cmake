@@ -41,6 +41,13 @@ velmiro_windows_test(runtime_large_screen_tests
     LIBRARIES ${windows_libs}
     LARGE_SCREEN)
 
+add_library(test_support STATIC tests/support/graph.cpp)
+target_link_libraries(test_support PUBLIC velmiro_framework)
+
+velmiro_windows_test(framework_tests
+    SOURCES tests/framework/framework_test.cpp tests/framework/pattern_source.cpp
+    LIBRARIES test_support)
+
 if(VELMIRO_ARCH STREQUAL x86_64)
     # The module checks read both modules that scripts/build makes.
     set(VELMIRO_I686_TREE ${CMAKE_SOURCE_DIR}/build-i686 CACHE PATH "The i686 build tree")

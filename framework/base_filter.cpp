@@ -1,0 +1,178 @@
+#include "framework/base_filter.h"
+
+#include "framework/base_pin.h"
+#include "framework/enum_pins.h"
+#include "framework/strings.h"
+
+namespace velmiro {
+
+CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
+    : CUnknown(name, outer), m_clsid(clsid), m_pLock(lock) {}
+
+CBaseFilter::~CBaseFilter() {
+    delete[] m_pName;
+    if (m_pClock) m_pClock->Release();
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
+        return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    }
+    if (riid == IID_IAMovieSetup) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& time) {
+    CAutoLock lock(m_pLock);
+    if (!m_pClock) return VFW_E_NO_CLOCK;
+    HRESULT hr = m_pClock->GetTime(&time);
+    if (FAILED(hr)) return hr;
+    time -= m_tStart;
+    return S_OK;
+}
+
+LONG CBaseFilter::GetPinVersion() { return InterlockedCompareExchange(&m_PinVersion, 0, 0); }
+
+void CBaseFilter::IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
+
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = m_clsid;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Stop() {
+    CAutoLock lock(m_pLock);
+    HRESULT result = S_OK;
+    if (m_State != State_Stopped) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin && pin->IsConnected()) {
+                HRESULT hr = pin->Inactive();
+                if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+            }
+        }
+    }
+    m_State = State_Stopped;
+    return result;
+}
+
+STDMETHODIMP CBaseFilter::Pause() {
+    CAutoLock lock(m_pLock);
+    if (m_State == State_Stopped) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin && pin->IsConnected()) {
+                HRESULT hr = pin->Active();
+                if (FAILED(hr)) return hr;
+            }
+        }
+    }
+    m_State = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
+    CAutoLock lock(m_pLock);
+    m_tStart = start;
+    if (m_State == State_Stopped) {
+        HRESULT hr = Pause();
+        if (FAILED(hr)) return hr;
+    }
+    if (m_State != State_Running) {
+        for (int i = 0; i < GetPinCount(); ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin && pin->IsConnected()) {
+                HRESULT hr = pin->Run(start);
+                if (FAILED(hr)) return hr;
+            }
+        }
+    }
+    m_State = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = m_State;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
+    CAutoLock lock(m_pLock);
+    if (clock) clock->AddRef();
+    if (m_pClock) m_pClock->Release();
+    m_pClock = clock;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *clock = m_pClock;
+    if (m_pClock) m_pClock->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** pins) {
+    if (!pins) return E_POINTER;
+    return CEnumPins::Create(this, 0, GetPinVersion(), pins);
+}
+
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
+    if (!pin) return E_POINTER;
+    *pin = nullptr;
+    if (!id) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* candidate = GetPin(i);
+        if (candidate && candidate->Name() && lstrcmpW(candidate->Name(), id) == 0) {
+            return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    CopyTruncated(info->achName, MAX_FILTER_NAME, m_pName);
+    info->pGraph = m_pGraph;
+    if (m_pGraph) m_pGraph->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    CAutoLock lock(m_pLock);
+    m_pGraph = graph;
+    m_pSink = nullptr;
+    if (graph) {
+        IMediaEventSink* sink = nullptr;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+            // Held without a reference, like the graph itself.
+            m_pSink = sink;
+            sink->Release();
+        }
+    }
+    delete[] m_pName;
+    m_pName = DuplicateString(name);
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+STDMETHODIMP CBaseFilter::Register() { return GetSetupData() ? E_NOTIMPL : S_FALSE; }
+
+STDMETHODIMP CBaseFilter::Unregister() { return GetSetupData() ? E_NOTIMPL : S_FALSE; }
+
+HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+    IMediaEventSink* sink = m_pSink;
+    if (!sink) return E_NOTIMPL;
+    // The graph expects the sending filter with a completion event.
+    if (code == EC_COMPLETE && param2 == 0) {
+        param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+    }
+    return sink->Notify(code, param1, param2);
+}
+
+}  // namespace velmiro

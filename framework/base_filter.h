@@ -1,0 +1,80 @@
+// CBaseFilter: IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup over a set of pins
+// that a derived class supplies. State changes take the filter's lock, which the derived class
+// owns and hands in; they may come from any thread of the application.
+#pragma once
+
+#include "framework/critical_section.h"
+#include "framework/unknown.h"
+
+namespace velmiro {
+
+class CBasePin;
+struct AMOVIESETUP_FILTER;
+
+class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
+public:
+    DECLARE_IUNKNOWN
+
+    // lock is the filter's state lock, owned by the derived class; it outlives this base.
+    CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid);
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // The framework's own hooks, in the order of the object's table.
+    virtual HRESULT StreamTime(REFERENCE_TIME& time);
+    virtual LONG GetPinVersion();
+    virtual int GetPinCount() = 0;
+    // The pin at index n without a reference, or null.
+    virtual CBasePin* GetPin(int n) = 0;
+    // Setup data for IAMovieSetup; this framework's filters register elsewhere and have none.
+    virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
+
+    // IPersist
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+
+    // IMediaFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD milliseconds, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+
+    // IBaseFilter
+    STDMETHODIMP EnumPins(IEnumPins** pins) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+
+    // IAMovieSetup: S_FALSE, nothing registered, while there is no setup data.
+    STDMETHODIMP Register() override;
+    STDMETHODIMP Unregister() override;
+
+    // Sends an event to the graph's event sink, when the filter is in a graph that has one.
+    HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
+
+    bool IsStopped() const { return m_State == State_Stopped; }
+    bool IsActive() const { return m_State != State_Stopped; }
+    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
+
+protected:
+    ~CBaseFilter() override;
+
+    // A change in the set of pins makes open pin enumerators report that they are out of sync.
+    void IncrementPinVersion();
+
+    FILTER_STATE m_State = State_Stopped;
+    IReferenceClock* m_pClock = nullptr;  // counted reference
+    REFERENCE_TIME m_tStart = 0;
+    CLSID m_clsid;
+    CCritSec* m_pLock;
+    // The graph and its event sink are held without a reference: the graph holds the filter,
+    // and a counted reference back would make a cycle that nothing breaks.
+    IFilterGraph* m_pGraph = nullptr;
+    IMediaEventSink* m_pSink = nullptr;
+    WCHAR* m_pName = nullptr;
+    volatile LONG m_PinVersion = 1;
+};
+
+}  // namespace velmiro

@@ -1,0 +1,164 @@
+#include "framework/source.h"
+
+#include <new>
+
+namespace velmiro {
+
+CSource::CSource(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid)
+    : CBaseFilter(name, outer, &m_cStateLock, clsid) {}
+
+CSource::~CSource() { DeletePins(); }
+
+void CSource::DeletePins() {
+    CAutoLock lock(&m_cStateLock);
+    if (m_State != State_Stopped) CBaseFilter::Stop();
+    while (m_iPins > 0) delete m_paStreams[m_iPins - 1];
+    delete[] m_paStreams;
+    m_paStreams = nullptr;
+}
+
+int CSource::GetPinCount() {
+    CAutoLock lock(&m_cStateLock);
+    return m_iPins;
+}
+
+CBasePin* CSource::GetPin(int n) {
+    CAutoLock lock(&m_cStateLock);
+    if (n < 0 || n >= m_iPins) return nullptr;
+    return m_paStreams[n];
+}
+
+STDMETHODIMP CSource::FindPin(LPCWSTR id, IPin** pin) { return CBaseFilter::FindPin(id, pin); }
+
+HRESULT CSource::AddPin(CSourceStream* pin) {
+    CAutoLock lock(&m_cStateLock);
+    auto* streams = new (std::nothrow) CSourceStream*[m_iPins + 1];
+    if (!streams) return E_OUTOFMEMORY;
+    for (int i = 0; i < m_iPins; ++i) streams[i] = m_paStreams[i];
+    streams[m_iPins] = pin;
+    delete[] m_paStreams;
+    m_paStreams = streams;
+    ++m_iPins;
+    IncrementPinVersion();
+    return S_OK;
+}
+
+HRESULT CSource::RemovePin(CSourceStream* pin) {
+    CAutoLock lock(&m_cStateLock);
+    for (int i = 0; i < m_iPins; ++i) {
+        if (m_paStreams[i] != pin) continue;
+        for (int j = i + 1; j < m_iPins; ++j) m_paStreams[j - 1] = m_paStreams[j];
+        --m_iPins;
+        if (m_iPins == 0) {
+            delete[] m_paStreams;
+            m_paStreams = nullptr;
+        }
+        IncrementPinVersion();
+        return S_OK;
+    }
+    return S_FALSE;
+}
+
+CSourceStream::CSourceStream(LPCWSTR objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName)
+    : CBaseOutputPin(objectName, filter, filter->pStateLock(), phr, pinName), m_pFilter(filter) {
+    HRESULT hr = filter->AddPin(this);
+    if (FAILED(hr) && phr) *phr = hr;
+}
+
+CSourceStream::~CSourceStream() { m_pFilter->RemovePin(this); }
+
+HRESULT CSourceStream::Active() {
+    CAutoLock lock(m_pLock);
+    if (ThreadExists()) return S_FALSE;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    if (!Create()) return E_FAIL;
+    hr = static_cast<HRESULT>(CallWorker(CMD_INIT));
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    return static_cast<HRESULT>(CallWorker(CMD_PAUSE));
+}
+
+HRESULT CSourceStream::Inactive() {
+    CAutoLock lock(m_pLock);
+    // Decommitting first makes a worker that waits for a free buffer give up the wait.
+    HRESULT hr = CBaseOutputPin::Inactive();
+    if (ThreadExists()) {
+        CallWorker(CMD_STOP);
+        CallWorker(CMD_EXIT);
+        Close();
+    }
+    return hr;
+}
+
+DWORD CSourceStream::ThreadProc() {
+    DWORD command;
+    while ((command = GetRequest()) != CMD_INIT) Reply(static_cast<DWORD>(E_UNEXPECTED));
+
+    HRESULT hr = OnThreadCreate();
+    if (FAILED(hr)) {
+        OnThreadDestroy();
+        Reply(static_cast<DWORD>(hr));
+        return 1;
+    }
+    Reply(S_OK);
+
+    for (;;) {
+        command = GetRequest();
+        if (command == CMD_EXIT) {
+            Reply(S_OK);
+            break;
+        }
+        if (command == CMD_PAUSE || command == CMD_RUN) {
+            Reply(S_OK);
+            if (DoBufferProcessingLoop() == CMD_EXIT) break;
+        } else if (command == CMD_STOP) {
+            Reply(S_OK);
+        } else {
+            Reply(static_cast<DWORD>(E_NOTIMPL));
+        }
+    }
+    OnThreadDestroy();
+    return 0;
+}
+
+CSourceStream::Command CSourceStream::DoBufferProcessingLoop() {
+    OnThreadStartPlay();
+    for (;;) {
+        DWORD command;
+        if (CheckRequest(&command)) {
+            Reply(command == CMD_PAUSE || command == CMD_RUN || command == CMD_STOP ||
+                          command == CMD_EXIT
+                      ? S_OK
+                      : static_cast<DWORD>(E_UNEXPECTED));
+            if (command == CMD_STOP || command == CMD_EXIT) return static_cast<Command>(command);
+            continue;
+        }
+
+        IMediaSample* sample = nullptr;
+        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr) || !sample) {
+            Sleep(1);
+            continue;
+        }
+        hr = FillBuffer(sample);
+        if (hr == S_OK) {
+            hr = Deliver(sample);
+            sample->Release();
+            if (hr != S_OK) return CMD_PAUSE;  // downstream does not want more: stop quietly
+        } else if (hr == S_FALSE) {
+            sample->Release();
+            DeliverEndOfStream();
+            return CMD_PAUSE;
+        } else {
+            sample->Release();
+            DeliverEndOfStream();
+            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            return CMD_PAUSE;
+        }
+    }
+}
+
+}  // namespace velmiro

@@ -1,0 +1,61 @@
+#include "framework/worker_thread.h"
+
+namespace velmiro {
+
+CAMThread::CAMThread()
+    : request_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      reply_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+CAMThread::~CAMThread() {
+    Close();
+    if (request_) CloseHandle(request_);
+    if (reply_) CloseHandle(reply_);
+}
+
+bool CAMThread::Create() {
+    CAutoLock lock(&callers_);
+    if (thread_ || !request_ || !reply_) return false;
+    thread_ = CreateThread(nullptr, 0, &CAMThread::Start, this, 0, nullptr);
+    return thread_ != nullptr;
+}
+
+DWORD WINAPI CAMThread::Start(LPVOID self) { return static_cast<CAMThread*>(self)->ThreadProc(); }
+
+DWORD CAMThread::CallWorker(DWORD command) {
+    CAutoLock lock(&callers_);
+    if (!thread_) return static_cast<DWORD>(E_FAIL);
+    command_ = command;
+    SetEvent(request_);
+    // The worker may also end instead of replying; then there is nobody left to answer.
+    HANDLE waits[] = {reply_, thread_};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        return static_cast<DWORD>(E_FAIL);
+    }
+    return result_;
+}
+
+void CAMThread::Close() {
+    HANDLE thread = thread_;
+    if (!thread) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread_ = nullptr;
+}
+
+DWORD CAMThread::GetRequest() {
+    WaitForSingleObject(request_, INFINITE);
+    return command_;
+}
+
+bool CAMThread::CheckRequest(DWORD* command) {
+    if (WaitForSingleObject(request_, 0) != WAIT_OBJECT_0) return false;
+    if (command) *command = command_;
+    return true;
+}
+
+void CAMThread::Reply(DWORD result) {
+    result_ = result;
+    SetEvent(reply_);
+}
+
+}  // namespace velmiro

@@ -1,0 +1,44 @@
+// CAMThread: a worker thread that takes one command at a time from its controller and replies
+// to each. The controller calls CallWorker from any thread (callers are serialised); the worker
+// reads commands with GetRequest or CheckRequest and answers with Reply.
+#pragma once
+
+#include "framework/critical_section.h"
+
+namespace velmiro {
+
+class CAMThread {
+public:
+    CAMThread();
+    virtual ~CAMThread();
+    CAMThread(const CAMThread&) = delete;
+    CAMThread& operator=(const CAMThread&) = delete;
+
+    // Starts the thread, which runs ThreadProc; false when it is already running or cannot start.
+    bool Create();
+    // Sends a command and waits for the worker's reply, which it returns.
+    DWORD CallWorker(DWORD command);
+    // Waits for the thread to end and forgets it.
+    void Close();
+    bool ThreadExists() const { return thread_ != nullptr; }
+
+protected:
+    virtual DWORD ThreadProc() = 0;
+
+    // Worker side: wait for the next command, or look for one without waiting.
+    DWORD GetRequest();
+    bool CheckRequest(DWORD* command);
+    void Reply(DWORD result);
+
+private:
+    static DWORD WINAPI Start(LPVOID self);
+
+    HANDLE thread_ = nullptr;
+    HANDLE request_;  // auto-reset: a command waits
+    HANDLE reply_;    // auto-reset: the worker answered
+    DWORD command_ = 0;
+    DWORD result_ = 0;
+    CCritSec callers_;
+};
+
+}  // namespace velmiro

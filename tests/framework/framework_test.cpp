@@ -1,0 +1,430 @@
+// The framework layer against Wine's real DirectShow runtime, through a test-only pattern
+// source: class factory and object counts, connection negotiation, the worker thread's sample
+// loop with its end-of-stream and abort paths, enumerators and the filter's bookkeeping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/class_factory.h"
+#include "tests/framework/pattern_source.h"
+#include "tests/support/graph.h"
+
+using namespace std::chrono_literals;
+using test::ComPtr;
+
+namespace {
+
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override { objectsBefore_ = velmiro::CUnknown::ObjectCount(); }
+    void TearDown() override {
+        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objectsBefore_) << "objects leaked";
+    }
+
+    ComPtr<IBaseFilter> CreateSource() {
+        ComPtr<IClassFactory> factory;
+        EXPECT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_PPV_ARGS(&factory)), S_OK);
+        ComPtr<IBaseFilter> filter;
+        if (factory) {
+            EXPECT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&filter)), S_OK);
+        }
+        return filter;
+    }
+
+    // The framework object behind the filter's IBaseFilter (the test owns both sides).
+    static test::PatternSource* Source(IBaseFilter* filter) {
+        return static_cast<test::PatternSource*>(static_cast<velmiro::CBaseFilter*>(filter));
+    }
+
+    test::ComApartment com_;
+    LONG objectsBefore_ = 0;
+};
+
+TEST_F(Framework, GraphDeliversThePatternAcrossRunsAndStops) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    ASSERT_TRUE(source);
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    test::SampleCollector collector;
+    ASSERT_EQ(g.grabber->SetCallback(&collector, 0), S_OK);
+    ASSERT_EQ(g.Connect(source.Get()), S_OK);
+    ASSERT_EQ(g.RemoveClock(), S_OK);  // no clock: samples pass as they come
+
+    AM_MEDIA_TYPE agreed{};
+    ASSERT_EQ(g.grabber->GetConnectedMediaType(&agreed), S_OK);
+    EXPECT_TRUE(velmiro::CMediaType(agreed) == test::PatternMediaType());
+    velmiro::FreeMediaType(agreed);
+
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        collector.Clear();
+        // Samples flow from the pause on; the paused renderer holds the first one.
+        ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+        ASSERT_TRUE(collector.WaitFor(1, 5s)) << "cycle " << cycle;
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        ASSERT_TRUE(collector.WaitFor(6, 5s)) << "cycle " << cycle;
+        ASSERT_EQ(test::StopGraph(g.control.Get()), S_OK);
+        for (const auto& s : collector.Samples()) {
+            ASSERT_EQ(s.actualLength, test::kPatternBytes);
+            ASSERT_EQ(s.data.size(), size_t(test::kPatternBytes));
+            BYTE first = s.data[0];
+            for (size_t i = 0; i < s.data.size(); ++i) {
+                ASSERT_EQ(s.data[i], BYTE((first + i) & 0xFF)) << "byte " << i;
+            }
+            EXPECT_TRUE(s.syncPoint);
+            EXPECT_EQ(s.stop - s.start, 400000);
+        }
+    }
+    EXPECT_EQ(Source(source.Get())->Stream()->threadsCreated, 3);
+    g.Release();
+    source.Reset();
+}
+
+TEST_F(Framework, FillAnsweringFalseEndsInCompletion) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    Source(source.Get())->EndAfter(3, S_FALSE);
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    test::SampleCollector collector;
+    g.grabber->SetCallback(&collector, 0);
+    ASSERT_EQ(g.Connect(source.Get()), S_OK);
+    g.RemoveClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_TRUE(test::WaitForEvent(g.events.Get(), EC_COMPLETE, 5s));
+    EXPECT_EQ(collector.Count(), 3u);
+    g.Release();
+}
+
+TEST_F(Framework, FillAnsweringAnErrorAbortsTheGraph) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    Source(source.Get())->EndAfter(2, E_ACCESSDENIED);
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    ASSERT_EQ(g.Connect(source.Get()), S_OK);
+    g.RemoveClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG_PTR code = 0;
+    EXPECT_TRUE(test::WaitForEvent(g.events.Get(), EC_ERRORABORT, 5s, &code));
+    EXPECT_EQ(static_cast<HRESULT>(code), E_ACCESSDENIED);
+    g.Release();
+}
+
+TEST_F(Framework, RefusedTypeFailsTheConnectionAndKeepsTheCurrentType) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    ComPtr<IPin> out = test::FindPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> grabberIn = test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT);
+
+    velmiro::CMediaType other = test::PatternMediaType();
+    reinterpret_cast<VIDEOINFOHEADER*>(other.Format())->bmiHeader.biWidth = 33;
+    EXPECT_EQ(out->QueryAccept(&other), S_FALSE);
+    EXPECT_EQ(out->Connect(grabberIn.Get(), &other), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(g.graph->ConnectDirect(out.Get(), grabberIn.Get(), &other), VFW_E_TYPE_NOT_ACCEPTED);
+
+    AM_MEDIA_TYPE none{};
+    EXPECT_EQ(out->ConnectionMediaType(&none), VFW_E_NOT_CONNECTED);
+    ComPtr<IPin> peer;
+    EXPECT_EQ(out->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(peer, nullptr);
+
+    // The pin still offers exactly its own type.
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* got[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(types->Next(2, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_TRUE(velmiro::CMediaType(*got[0]) == test::PatternMediaType());
+    velmiro::DeleteMediaType(got[0]);
+
+    // A partial type matching ours connects.
+    velmiro::CMediaType partial;
+    partial.majortype = MEDIATYPE_Video;
+    EXPECT_EQ(out->Connect(grabberIn.Get(), &partial), S_OK);
+    EXPECT_EQ(out->Connect(grabberIn.Get(), nullptr), VFW_E_ALREADY_CONNECTED);
+    g.Release();
+}
+
+TEST_F(Framework, ConnectionChangesOnlyWhileStopped) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    ASSERT_EQ(g.Connect(source.Get()), S_OK);
+    g.RemoveClock();
+    ComPtr<IPin> out = test::FindPin(source.Get(), PINDIR_OUTPUT);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_EQ(out->Disconnect(), VFW_E_NOT_STOPPED);
+    test::StopGraph(g.control.Get());
+    ComPtr<IPin> peer;
+    ASSERT_EQ(out->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(out->Disconnect(), S_OK);
+    EXPECT_EQ(out->Disconnect(), S_FALSE);
+    peer->Disconnect();
+    // Running the filter alone with no connection starts nothing and still changes state.
+    EXPECT_EQ(source->Run(0), S_OK);
+    FILTER_STATE state;
+    EXPECT_EQ(source->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    ComPtr<IPin> grabberIn = test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT);
+    EXPECT_EQ(out->Connect(grabberIn.Get(), nullptr), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(source->Stop(), S_OK);
+    g.Release();
+}
+
+TEST_F(Framework, FilterBookkeeping) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    CLSID clsid{};
+    EXPECT_EQ(source->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, test::CLSID_PatternSource);
+    LPWSTR vendor = nullptr;
+    EXPECT_EQ(source->QueryVendorInfo(&vendor), E_NOTIMPL);
+
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(source.As(&setup), S_OK);
+    EXPECT_EQ(setup->Register(), S_FALSE);
+    EXPECT_EQ(setup->Unregister(), S_FALSE);
+
+    ComPtr<IFilterGraph> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(&graph)),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(source.Get(), L"Named in the graph"), S_OK);
+    FILTER_INFO info{};
+    ASSERT_EQ(source->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(std::wstring(info.achName), L"Named in the graph");
+    ASSERT_NE(info.pGraph, nullptr);
+    // QueryFilterInfo added a reference; the filter itself holds none.
+    ULONG withInfo = info.pGraph->AddRef() - 1;
+    info.pGraph->Release();
+    info.pGraph->Release();
+    ULONG plain = graph->AddRef() - 1;
+    graph->Release();
+    EXPECT_EQ(withInfo, plain + 1);
+
+    ComPtr<IPin> pin;
+    EXPECT_EQ(source->FindPin(L"Out", &pin), S_OK);
+    EXPECT_EQ(source->FindPin(L"Nope", &pin), VFW_E_NOT_FOUND);
+    EXPECT_EQ(pin, nullptr);
+    ASSERT_EQ(source->FindPin(L"Out", &pin), S_OK);
+    PIN_INFO pinInfo{};
+    ASSERT_EQ(pin->QueryPinInfo(&pinInfo), S_OK);
+    EXPECT_EQ(pinInfo.pFilter, source.Get());
+    EXPECT_EQ(pinInfo.dir, PINDIR_OUTPUT);
+    EXPECT_EQ(std::wstring(pinInfo.achName), L"Out");
+    pinInfo.pFilter->Release();
+    LPWSTR id = nullptr;
+    ASSERT_EQ(pin->QueryId(&id), S_OK);
+    EXPECT_EQ(std::wstring(id), L"Out");
+    CoTaskMemFree(id);
+    EXPECT_EQ(pin->QueryInternalConnections(nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(pin->EndOfStream(), E_UNEXPECTED);
+    EXPECT_EQ(pin->BeginFlush(), E_UNEXPECTED);
+    EXPECT_EQ(pin->EndFlush(), E_UNEXPECTED);
+    velmiro::CMediaType type = test::PatternMediaType();
+    EXPECT_EQ(pin->ReceiveConnection(pin.Get(), &type), E_UNEXPECTED);
+
+    // Pins count on the filter: a pin reference keeps the filter alive.
+    graph->RemoveFilter(source.Get());
+    graph.Reset();
+    source.Reset();
+    ASSERT_EQ(pin->QueryPinInfo(&pinInfo), S_OK);
+    EXPECT_EQ(std::wstring(pinInfo.achName), L"Out");
+    pinInfo.pFilter->Release();
+}
+
+TEST_F(Framework, ClockReferencesAreCounted) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(&clock)),
+              S_OK);
+    auto count = [&] {
+        ULONG n = clock->AddRef();
+        clock->Release();
+        return n - 1;
+    };
+    ULONG before = count();
+    ASSERT_EQ(source->SetSyncSource(clock.Get()), S_OK);
+    EXPECT_EQ(count(), before + 1);
+    ComPtr<IReferenceClock> got;
+    ASSERT_EQ(source->GetSyncSource(&got), S_OK);
+    EXPECT_EQ(got, clock);
+    got.Reset();
+    ASSERT_EQ(source->SetSyncSource(nullptr), S_OK);
+    EXPECT_EQ(count(), before);
+    ASSERT_EQ(source->GetSyncSource(&got), S_OK);
+    EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(Framework, PinEnumeratorNoticesChangedPins) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(source->EnumPins(&pins), S_OK);
+    IPin* got[3] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(pins->Next(3, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    got[0]->Release();
+    EXPECT_EQ(pins->Skip(1), S_FALSE);
+
+    ASSERT_EQ(Source(source.Get())->AddExtraPin(), S_OK);
+    EXPECT_EQ(pins->Next(1, got, nullptr), VFW_E_ENUM_OUT_OF_SYNC);
+    ComPtr<IEnumPins> clone;
+    EXPECT_EQ(pins->Clone(&clone), VFW_E_ENUM_OUT_OF_SYNC);
+    EXPECT_EQ(pins->Reset(), S_OK);
+    EXPECT_EQ(pins->Skip(1), S_OK);
+    ASSERT_EQ(pins->Clone(&clone), S_OK);
+    ASSERT_EQ(clone->Next(1, got, nullptr), S_OK);
+    PIN_INFO info{};
+    got[0]->QueryPinInfo(&info);
+    EXPECT_EQ(std::wstring(info.achName), L"Extra");
+    info.pFilter->Release();
+    got[0]->Release();
+    Source(source.Get())->RemoveExtraPin();
+    EXPECT_EQ(clone->Next(1, got, nullptr), VFW_E_ENUM_OUT_OF_SYNC);
+}
+
+// A controlling object that aggregates the pattern source.
+class Outer : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&refs); }
+    volatile LONG refs = 1;
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(Framework, AggregatedFilterDelegatesToItsController) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_PPV_ARGS(&factory)), S_OK);
+    Outer outer;
+    IBaseFilter* notAllowed = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_PPV_ARGS(&notAllowed)), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(notAllowed, nullptr);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_PPV_ARGS(&filter)), S_OK);
+    // The filter's public interfaces count on the controller, and answer with its IUnknown.
+    EXPECT_EQ(outer.refs, 2);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_PPV_ARGS(&unknown)), S_OK);
+    EXPECT_EQ(unknown, static_cast<IUnknown*>(&outer));
+    unknown->Release();
+    filter->Release();
+    EXPECT_EQ(outer.refs, 1);
+    // The non-delegating side answers with its own.
+    IUnknown* own = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&own)), S_OK);
+    EXPECT_EQ(own, outer.inner);
+    own->Release();
+    EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+TEST_F(Framework, ClassObjectsAndUnloading) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_PPV_ARGS(&factory)), S_OK);
+    IUnknown* none = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, reinterpret_cast<void**>(&none)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
+
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the factory itself lives
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&filter)), S_OK);
+    factory->LockServer(TRUE);
+    factory.Reset();
+    filter.Reset();
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // locked
+    ASSERT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_PPV_ARGS(&factory)), S_OK);
+    factory->LockServer(FALSE);
+    factory.Reset();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST_F(Framework, NullOutPointersAndUnknownInterfaces) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    ComPtr<IPin> pin = test::FindPin(source.Get(), PINDIR_OUTPUT);
+    EXPECT_EQ(source->GetClassID(nullptr), E_POINTER);
+    EXPECT_EQ(source->GetState(0, nullptr), E_POINTER);
+    EXPECT_EQ(source->GetSyncSource(nullptr), E_POINTER);
+    EXPECT_EQ(source->EnumPins(nullptr), E_POINTER);
+    EXPECT_EQ(source->FindPin(L"Out", nullptr), E_POINTER);
+    EXPECT_EQ(source->QueryFilterInfo(nullptr), E_POINTER);
+    EXPECT_EQ(source->QueryInterface(IID_IBaseFilter, nullptr), E_POINTER);
+    EXPECT_EQ(pin->Connect(nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(pin->ConnectedTo(nullptr), E_POINTER);
+    EXPECT_EQ(pin->ConnectionMediaType(nullptr), E_POINTER);
+    EXPECT_EQ(pin->QueryPinInfo(nullptr), E_POINTER);
+    EXPECT_EQ(pin->QueryDirection(nullptr), E_POINTER);
+    EXPECT_EQ(pin->QueryId(nullptr), E_POINTER);
+    EXPECT_EQ(pin->QueryAccept(nullptr), E_POINTER);
+    EXPECT_EQ(pin->EnumMediaTypes(nullptr), E_POINTER);
+    EXPECT_EQ(pin->QueryInterface(IID_IPin, nullptr), E_POINTER);
+
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(source->EnumPins(&pins), S_OK);
+    IPin* two[2];
+    EXPECT_EQ(pins->Next(2, two, nullptr), E_POINTER);
+    EXPECT_EQ(pins->Next(1, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(pins->Clone(nullptr), E_POINTER);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(pin->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* twoTypes[2];
+    EXPECT_EQ(types->Next(2, twoTypes, nullptr), E_POINTER);
+    EXPECT_EQ(types->Clone(nullptr), E_POINTER);
+
+    struct {
+        IUnknown* object;
+        const IID& iid;
+    } unknowns[] = {{source.Get(), IID_IMediaControl}, {pin.Get(), IID_IBaseFilter},
+                    {pins.Get(), IID_IPin}, {types.Get(), IID_IEnumPins}};
+    for (const auto& u : unknowns) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(u.object->QueryInterface(u.iid, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+TEST_F(Framework, ServerRegistrationWritesAndRemovesTheClassEntries) {
+    ASSERT_EQ(velmiro::AMovieDllRegisterServer2(TRUE), S_OK);
+    WCHAR clsid[40];
+    StringFromGUID2(test::CLSID_PatternSource, clsid, 40);
+    std::wstring path = std::wstring(L"CLSID\\") + clsid;
+    WCHAR value[MAX_PATH] = {};
+    DWORD size = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value,
+                           &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(value), L"Pattern source");
+    size = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, (path + L"\\InprocServer32").c_str(),
+                           L"ThreadingModel", RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(value), L"Both");
+    size = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, (path + L"\\InprocServer32").c_str(), nullptr,
+                           RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    WCHAR self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(lstrcmpiW(value, self), 0);
+
+    ASSERT_EQ(velmiro::AMovieDllRegisterServer2(FALSE), S_OK);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(velmiro::AMovieDllRegisterServer2(FALSE), S_OK);  // nothing left to remove
+}
+
+}  // namespace
