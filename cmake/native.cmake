@@ -1,6 +1,34 @@
 # The native tree: the platform-free code and its tests, built with the host compiler.
+find_package(Threads REQUIRED)
+
 add_executable(native_tests
-    tests/native/smoke_test.cpp
+    tests/native/capture_settings_test.cpp
+    tests/native/frame_pacing_test.cpp
+    tests/native/millisecond_clock_test.cpp
+    tests/native/parameter_string_test.cpp
+    tests/native/registry_value_test.cpp
 )
-target_link_libraries(native_tests PRIVATE velmiro_rules GTest::gtest_main)
+target_link_libraries(native_tests PRIVATE velmiro_rules GTest::gtest_main Threads::Threads)
 gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_MODE PRE_TEST)
+
+# A libFuzzer target over the parameter string parsing, for runs by hand with clang:
+#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+#         -DVELMIRO_FUZZ=ON
+#   cmake --build build-fuzz --target parameter_string_fuzz
+#   ./build-fuzz/parameter_string_fuzz tests/fuzz/corpus/parameter_string
+# The parser is compiled into the target itself so that it carries the fuzzer's coverage
+# instrumentation and the sanitizers.
+option(VELMIRO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(VELMIRO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "VELMIRO_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    set(VELMIRO_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    add_executable(parameter_string_fuzz
+        tests/fuzz/parameter_string_fuzz.cpp
+        filter/parameter_string.cpp
+    )
+    target_include_directories(parameter_string_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(parameter_string_fuzz PRIVATE -g ${VELMIRO_FUZZ_FLAGS})
+    target_link_options(parameter_string_fuzz PRIVATE ${VELMIRO_FUZZ_FLAGS})
+endif()

@@ -24,6 +24,19 @@ add_library(velmiro_framework STATIC
 target_include_directories(velmiro_framework PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmiro_framework PUBLIC ${VELMIRO_SYSTEM_LIBS})
 
+# Everything of the module but its entry points and resources, so that the test programs can
+# link the same code and reach inside it.
+add_library(velmiro_core STATIC
+    capture/desktop_attach.cpp
+    capture/frame_grabber.cpp
+    capture/gdi.cpp
+    capture/timer_service.cpp
+    filter/capture_filter.cpp
+    module/guids.cpp
+    pin/capture_pin.cpp
+)
+target_link_libraries(velmiro_core PUBLIC velmiro_framework velmiro_rules)
+
 add_library(Velmiro MODULE
     module/module.cpp
     ui/velmiro.rc
@@ -42,6 +55,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # DllGetClassObject@12), as COM and regsvr32 look them up.
     target_link_options(Velmiro PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 endif()
-target_link_libraries(Velmiro PRIVATE velmiro_rules)
+target_link_libraries(Velmiro PRIVATE velmiro_core)
 
 include(${CMAKE_SOURCE_DIR}/tests/windows_tests.cmake)

@@ -41,12 +41,29 @@ velmiro_windows_test(runtime_large_screen_tests
     LIBRARIES ${windows_libs}
     LARGE_SCREEN)
 
-add_library(test_support STATIC tests/support/graph.cpp)
-target_link_libraries(test_support PUBLIC velmiro_framework)
+add_library(test_support STATIC
+    tests/support/capture.cpp
+    tests/support/fakes.cpp
+    tests/support/graph.cpp
+    tests/support/test_card.cpp
+)
+target_link_libraries(test_support PUBLIC velmiro_core GTest::gtest)
 
 velmiro_windows_test(framework_tests
     SOURCES tests/framework/framework_test.cpp tests/framework/pattern_source.cpp
     LIBRARIES test_support)
+
+velmiro_windows_test(capture_filter_tests
+    SOURCES tests/filter/capture_filter_test.cpp tests/support/templates.cpp
+    LIBRARIES test_support)
+velmiro_windows_test(capture_frame_tests
+    SOURCES tests/capture/capture_frame_test.cpp tests/support/templates.cpp
+    LIBRARIES test_support
+    LOCK desktop)
+velmiro_windows_test(capture_large_screen_tests
+    SOURCES tests/capture/capture_large_screen_test.cpp tests/support/templates.cpp
+    LIBRARIES test_support
+    LARGE_SCREEN LOCK large_desktop)
 
 if(VELMIRO_ARCH STREQUAL x86_64)
     # The module checks read both modules that scripts/build makes.

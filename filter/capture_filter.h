@@ -1,0 +1,73 @@
+// CaptureFilter: the capture source filter "Velmiro" with its one pin "Capture", the settings
+// interface, the property page list and the parameter string. It owns the millisecond clock and
+// the two time fields (last frame time, stream start time) that Run and Stop set on the
+// application's thread and that the pin's worker thread reads and writes for every frame; both
+// fields are atomic, so no value is ever torn.
+#pragma once
+
+#include <atomic>
+
+#include "capture/millisecond_clock.h"
+#include "capture/timer_service.h"
+#include "framework/source.h"
+#include "velmiro.h"
+
+namespace velmiro {
+
+class CapturePin;
+
+class CaptureFilter final : public ICaptureSettings,
+                            public CSource,
+                            public ISpecifyPropertyPages,
+                            public IFileSourceFilter {
+public:
+    DECLARE_IUNKNOWN
+
+    // The class factory's creation function. E_OUTOFMEMORY and null when the filter cannot be
+    // allocated.
+    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+    // The same with the timer services given, for tests that drive the clock.
+    static CaptureFilter* Create(LPUNKNOWN outer, HRESULT* phr, TimerService& timer);
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMediaFilter: the time fields follow the filter's state.
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pages) override;
+
+    // ICaptureSettings
+    STDMETHODIMP GetRegion(LONG* left, LONG* top, LONG* right, LONG* bottom) override;
+    STDMETHODIMP SetRegion(LONG left, LONG top, LONG right, LONG bottom) override;
+    STDMETHODIMP GetFrameRate(LONG* framesPerSecond) override;
+    STDMETHODIMP SetFrameRate(LONG framesPerSecond) override;
+
+    // IFileSourceFilter
+    STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) override;
+
+    // Pin 0, the capture pin.
+    CapturePin* Pin();
+
+    // Waits out the rest of the frame interval since the last frame and stamps the sample with
+    // times counted from the last Run. Called by the pin's worker thread for every frame.
+    void PaceAndStamp(IMediaSample* sample, int32_t frameRate);
+
+    int64_t LastFrameTime() const { return lastFrameTime_.load(); }
+    int64_t StreamStartTime() const { return streamStartTime_.load(); }
+
+private:
+    CaptureFilter(LPUNKNOWN outer, HRESULT* phr, TimerService& timer);
+    // Deletes the pin first; the timer period ends after it, with the members.
+    ~CaptureFilter() override;
+
+    TimerService& timer_;
+    TimerPeriodRequest period_;
+    MillisecondClock clock_;
+    std::atomic<int64_t> lastFrameTime_{0};
+    std::atomic<int64_t> streamStartTime_{0};
+};
+
+}  // namespace velmiro

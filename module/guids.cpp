@@ -1,0 +1,4 @@
+// Defines the class and interface identifiers that velmiro.h declares.
+#include <initguid.h>
+
+#include "velmiro.h"

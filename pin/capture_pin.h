@@ -1,0 +1,69 @@
+// CapturePin: the filter's one output pin "Capture". It holds the live capture settings, builds
+// the one RGB24 media type they describe, offers and accepts only that type, asks for one
+// buffer of one frame, and captures a frame into each sample on its worker thread.
+//
+// The settings are read by the worker thread for every frame and written by application
+// threads; each field is a whole atomic value. The media type changes only under the filter's
+// state lock and only while the worker thread does not run.
+#pragma once
+
+#include <atomic>
+
+#include "capture/capture_settings.h"
+#include "capture/desktop_attach.h"
+#include "framework/source.h"
+
+namespace velmiro {
+
+class CaptureFilter;
+
+// The media type of a capture of the given settings: video, RGB24, a VIDEOINFOHEADER.
+CMediaType BuildCaptureMediaType(const CaptureSettings& settings);
+// Rewrites the size, image size and frame duration of a format block from the settings.
+void WriteCaptureGeometry(VIDEOINFOHEADER& format, const CaptureSettings& settings);
+
+class CapturePin final : public CSourceStream {
+public:
+    // Made by the filter, under its state lock, with the name "Capture".
+    CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name);
+    // Undoes the desktop attach.
+    ~CapturePin() override;
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType* type) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    // Quality messages do not change the capture.
+    STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
+
+    CaptureSettings Settings() const;
+    void StoreRegion(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void StoreFrameRate(int32_t frameRate);
+    // Rewrites the current format's width, height, image size and frame duration from the
+    // settings, under the filter's state lock.
+    void RewriteFormat();
+    // The current format's header, read under the filter's state lock.
+    VIDEOINFOHEADER CurrentFormat();
+
+    // How often the desktop attach has been tried: once in the pin's life at most.
+    LONG DesktopAttachAttempts() const { return attachAttempts_; }
+
+    // One frame into the sample, paced and stamped: S_OK, or S_FALSE when the capture failed.
+    // Called by the worker thread (and by tests, on samples of their own).
+    HRESULT FillBuffer(IMediaSample* sample) override;
+
+private:
+    struct LiveSettings {
+        std::atomic<int32_t> frameRate{0}, left{0}, top{0}, right{0}, bottom{0};
+    };
+
+    // The owning filter, raw: it owns this pin.
+    CaptureFilter* const filter_;
+    LiveSettings settings_;
+    DesktopAttachment desktop_;
+    bool attached_ = false;
+    volatile LONG attachAttempts_ = 0;
+};
+
+}  // namespace velmiro

@@ -1,0 +1,451 @@
+// The capture filter and its pin without looking at the picture: construction and interfaces,
+// the media type and buffer negotiation, pacing and time stamps driven by a counter of the
+// test's own, the failure paths of a frame, the desktop attach, and leaks.
+#include <gtest/gtest.h>
+
+#include "capture/desktop_attach.h"
+#include "capture/gdi.h"
+#include "tests/support/capture.h"
+#include "tests/support/fakes.h"
+
+using namespace std::chrono_literals;
+using test::ComPtr;
+using velmiro::CMediaType;
+
+namespace {
+
+class CaptureFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        objects_ = velmiro::CUnknown::ObjectCount();
+        gdi_ = velmiro::gdi::LiveObjects();
+    }
+    void TearDown() override {
+        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objects_) << "objects leaked";
+        EXPECT_EQ(velmiro::gdi::LiveObjects(), gdi_) << "GDI objects leaked";
+    }
+    static const VIDEOINFOHEADER& Format(const CMediaType& type) {
+        return *reinterpret_cast<const VIDEOINFOHEADER*>(type.Format());
+    }
+    test::ComApartment com_;
+    LONG objects_ = 0, gdi_ = 0;
+};
+
+TEST_F(CaptureFilterTest, NewFilterHasOnePinCapturingTheWholeScreen) {
+    test::FakeTimer timer;
+    test::CaptureUnderTest c = test::MakeCapture(timer);
+    EXPECT_EQ(c.impl->GetPinCount(), 1);
+    ASSERT_NE(c.pin, nullptr);
+    EXPECT_EQ(std::wstring(c.pin->Name()), L"Capture");
+    EXPECT_EQ(c.impl->LastFrameTime(), 0);
+    EXPECT_EQ(c.impl->StreamStartTime(), 0);
+    CLSID clsid{};
+    c.filter->GetClassID(&clsid);
+    EXPECT_EQ(clsid, CLSID_VelmiroCapture);
+
+    CMediaType type;
+    ASSERT_EQ(c.pin->GetMediaType(0, &type), S_OK);
+    EXPECT_EQ(type.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(type.subtype, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(type.formattype, FORMAT_VideoInfo);
+    EXPECT_TRUE(type.bFixedSizeSamples);
+    EXPECT_FALSE(type.bTemporalCompression);
+    EXPECT_EQ(type.lSampleSize, 2359296u);
+    ASSERT_EQ(type.cbFormat, 88u);
+    const VIDEOINFOHEADER& v = Format(type);
+    EXPECT_EQ(v.AvgTimePerFrame, 1000000);
+    EXPECT_EQ(v.bmiHeader.biSize, 40u);
+    EXPECT_EQ(v.bmiHeader.biWidth, 1024);
+    EXPECT_EQ(v.bmiHeader.biHeight, 768);
+    EXPECT_EQ(v.bmiHeader.biPlanes, 1);
+    EXPECT_EQ(v.bmiHeader.biBitCount, 24);
+    EXPECT_EQ(v.bmiHeader.biCompression, static_cast<DWORD>(BI_RGB));
+    EXPECT_EQ(v.bmiHeader.biSizeImage, 2359296u);
+    EXPECT_EQ(v.rcSource.right, 0);
+    EXPECT_EQ(v.rcTarget.right, 0);
+    EXPECT_EQ(v.dwBitRate, 0u);
+
+    CMediaType untouched;
+    EXPECT_EQ(c.pin->GetMediaType(1, &untouched), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(untouched.majortype, velmiro::kGuidNull);
+    EXPECT_EQ(c.pin->GetMediaType(-1, &untouched), E_INVALIDARG);
+}
+
+TEST_F(CaptureFilterTest, PinAcceptsOnlyItsCurrentType) {
+    test::CaptureUnderTest c = test::MakeCapture();
+    CMediaType current;
+    c.pin->GetMediaType(0, &current);
+    const struct {
+        const char* change;
+        void (*apply)(CMediaType&);
+        HRESULT expected;
+    } cases[] = {
+        {"none", [](CMediaType&) {}, S_OK},
+        {"AvgTimePerFrame",
+         [](CMediaType& t) { reinterpret_cast<VIDEOINFOHEADER*>(t.Format())->AvgTimePerFrame++; },
+         E_INVALIDARG},
+        {"rcTarget",
+         [](CMediaType& t) { reinterpret_cast<VIDEOINFOHEADER*>(t.Format())->rcTarget.right = 5; },
+         E_INVALIDARG},
+        {"biSizeImage",
+         [](CMediaType& t) {
+             reinterpret_cast<VIDEOINFOHEADER*>(t.Format())->bmiHeader.biSizeImage++;
+         },
+         E_INVALIDARG},
+        {"subtype", [](CMediaType& t) { t.subtype = MEDIASUBTYPE_RGB32; }, E_INVALIDARG},
+        {"lSampleSize", [](CMediaType& t) { t.lSampleSize = 7; }, S_OK},
+        {"bFixedSizeSamples", [](CMediaType& t) { t.bFixedSizeSamples = FALSE; }, S_OK},
+    };
+    for (const auto& k : cases) {
+        CMediaType proposed = current;
+        k.apply(proposed);
+        EXPECT_EQ(c.pin->CheckMediaType(&proposed), k.expected) << k.change;
+        EXPECT_EQ(c.pin->QueryAccept(&proposed), k.expected == S_OK ? S_OK : S_FALSE) << k.change;
+    }
+    // Enumerating the pin's types yields exactly one.
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(c.pin->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* got[3] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_TRUE(CMediaType(*got[0]) == current);
+    velmiro::DeleteMediaType(got[0]);
+}
+
+// An allocator that records the request and grants a buffer size of the test's choosing.
+class FakeAllocator : public IMemAllocator {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        asked = *request;
+        *actual = *request;
+        actual->cbBuffer = request->cbBuffer + grantDelta;
+        actual->cBuffers = grantedCount;
+        return S_OK;
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit() override { return S_OK; }
+    STDMETHODIMP Decommit() override { return S_OK; }
+    STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+
+    ALLOCATOR_PROPERTIES asked{};
+    long grantDelta = 0;
+    long grantedCount = 1;
+};
+
+// A downstream input pin with wishes of its own and an allocator to offer.
+class FakeInputPin : public IMemInputPin {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMemInputPin) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
+        *allocator = &offered;
+        return S_OK;
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL) override {
+        notified = allocator;
+        return S_OK;
+    }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
+        *props = wishes;
+        return S_OK;
+    }
+    STDMETHODIMP Receive(IMediaSample*) override { return S_OK; }
+    STDMETHODIMP ReceiveMultiple(IMediaSample**, long, long*) override { return S_OK; }
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+
+    FakeAllocator offered;
+    ALLOCATOR_PROPERTIES wishes{3, 100, 16, 8};
+    IMemAllocator* notified = nullptr;
+};
+
+TEST_F(CaptureFilterTest, PinAsksForOneBufferOfOneFrame) {
+    test::CaptureUnderTest c = test::MakeCapture();
+    test::SetRegion(c.pin, 0, 0, 641, 480);
+    FakeInputPin downstream;
+    IMemAllocator* chosen = nullptr;
+    ASSERT_EQ(c.pin->DecideAllocator(&downstream, &chosen), S_OK);
+    EXPECT_EQ(chosen, &downstream.offered);
+    EXPECT_EQ(downstream.notified, &downstream.offered);
+    const ALLOCATOR_PROPERTIES& asked = downstream.offered.asked;
+    EXPECT_EQ(asked.cBuffers, 1);
+    EXPECT_EQ(asked.cbBuffer, 923520);
+    EXPECT_EQ(asked.cbAlign, 16);
+    EXPECT_EQ(asked.cbPrefix, 8);
+    chosen->Release();
+
+    // Whatever buffer count is granted, a full-size buffer is accepted; one byte short is not.
+    FakeAllocator allocator;
+    ALLOCATOR_PROPERTIES request{5, 1, 1, 0};
+    allocator.grantedCount = 4;
+    EXPECT_EQ(c.pin->DecideBufferSize(&allocator, &request), S_OK);
+    allocator.grantDelta = -1;
+    EXPECT_EQ(c.pin->DecideBufferSize(&allocator, &request), E_FAIL);
+
+    // A downstream allocator that falls short is replaced by a memory allocator of our own.
+    downstream.offered.grantDelta = -1;
+    downstream.notified = nullptr;
+    ASSERT_EQ(c.pin->DecideAllocator(&downstream, &chosen), S_OK);
+    EXPECT_NE(chosen, &downstream.offered);
+    EXPECT_EQ(downstream.notified, chosen);
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(chosen->GetProperties(&actual), S_OK);
+    EXPECT_EQ(actual.cbBuffer, 923520);
+    chosen->Release();
+}
+
+TEST_F(CaptureFilterTest, InterfacesAndPropertyPages) {
+    test::CaptureUnderTest c = test::MakeCapture();
+    ComPtr<ICaptureSettings> settings;
+    ComPtr<ISpecifyPropertyPages> pages;
+    ComPtr<IFileSourceFilter> source;
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(c.filter->QueryInterface(IID_ICaptureSettings, &settings), S_OK);
+    ASSERT_EQ(c.filter.As(&pages), S_OK);
+    ASSERT_EQ(c.filter.As(&source), S_OK);
+    ASSERT_EQ(c.filter.As(&setup), S_OK);
+    IUnknown* publics[] = {c.filter.Get(), settings.Get(), pages.Get(), source.Get(), setup.Get()};
+    const IID* iids[] = {&IID_ICaptureSettings, &IID_ISpecifyPropertyPages, &IID_IFileSourceFilter,
+                         &IID_IAMovieSetup,     &IID_IBaseFilter,           &IID_IMediaFilter,
+                         &IID_IPersist};
+    ComPtr<IUnknown> identity;
+    c.filter.As(&identity);
+    for (IUnknown* from : publics) {
+        for (const IID* iid : iids) {
+            ComPtr<IUnknown> got;
+            EXPECT_EQ(from->QueryInterface(*iid, &got), S_OK);
+        }
+        ComPtr<IUnknown> unknown;
+        from->QueryInterface(IID_PPV_ARGS(&unknown));
+        EXPECT_EQ(unknown, identity);
+    }
+    EXPECT_EQ(setup->Register(), S_FALSE);
+
+    CAUUID list{};
+    ASSERT_EQ(pages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_EQ(list.pElems[0], CLSID_VelmiroPropertyPage);
+    CoTaskMemFree(list.pElems);
+    EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(c.filter->QueryInterface(IID_IAMStreamConfig, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(c.pin->Notify(nullptr, Quality{}), E_NOTIMPL);
+    EXPECT_EQ(c.pin->QueryInterface(IID_IPin, nullptr), E_POINTER);
+}
+
+TEST_F(CaptureFilterTest, AggregatedFilterAnswersWithItsController) {
+    struct Outer : IUnknown {
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+            if (riid == IID_IUnknown) {
+                *ppv = this;
+                return S_OK;
+            }
+            return inner->QueryInterface(riid, ppv);
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+        STDMETHODIMP_(ULONG) Release() override { return 1; }
+        IUnknown* inner = nullptr;
+    } outer;
+    HRESULT hr = S_OK;
+    velmiro::CUnknown* inner = velmiro::CaptureFilter::CreateInstance(&outer, &hr);
+    ASSERT_NE(inner, nullptr);
+    inner->NonDelegatingAddRef();
+    inner->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&outer.inner));
+    inner->NonDelegatingRelease();
+    ComPtr<ICaptureSettings> settings;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_ICaptureSettings, &settings), S_OK);
+    IUnknown* controller = nullptr;
+    settings->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&controller));
+    EXPECT_EQ(controller, &outer);
+    IUnknown* own = nullptr;
+    outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&own));
+    EXPECT_EQ(own, outer.inner);
+    own->Release();
+    settings.Reset();
+    EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+// The pacing table at 10 frames per second, replayed through the filter with a counter of our
+// own; Sleep advances the counter by exactly the time slept.
+TEST_F(CaptureFilterTest, PacingAndStampsFollowTheClockFromTheLastRun) {
+    test::FakeTimer timer;
+    test::CaptureUnderTest c = test::MakeCapture(timer);
+    struct Row {
+        const char* event;
+        uint32_t now;      // counter before the event
+        int64_t wait;      // -1: no Sleep at all
+        int64_t start, stop, lastAfter;
+    };
+    const Row rows[] = {
+        {"frame A, paused from stopped", 5010, -1, 0, 1000000, 5010},
+        {"Run at 5400", 5400, -1, -1, -1, 5400},
+        {"frame B", 5417, 83, 1000000, 2000000, 5500},
+        {"frame C", 5518, 82, 2000000, 3000000, 5600},
+        {"frame D, late", 5753, -1, 3530000, 4530000, 5753},
+        {"frame E", 5765, 88, 4530000, 5530000, 5853},
+        {"frame F, on time", 5953, 0, 5530000, 6530000, 5953},
+    };
+    for (const Row& r : rows) {
+        timer.Set(r.now);
+        size_t sleepsBefore = timer.Sleeps().size();
+        if (r.start < 0) {
+            EXPECT_EQ(c.filter->Run(0), S_OK);
+            EXPECT_EQ(c.impl->StreamStartTime(), 5400);
+        } else {
+            test::FakeSample sample(16);
+            c.impl->PaceAndStamp(&sample, 10);
+            ASSERT_TRUE(sample.timeSet) << r.event;
+            EXPECT_EQ(sample.start, r.start) << r.event;
+            EXPECT_EQ(sample.stop, r.stop) << r.event;
+        }
+        auto sleeps = timer.Sleeps();
+        if (r.wait < 0) {
+            EXPECT_EQ(sleeps.size(), sleepsBefore) << r.event;
+        } else {
+            ASSERT_EQ(sleeps.size(), sleepsBefore + 1) << r.event;
+            EXPECT_EQ(sleeps.back(), uint32_t(r.wait)) << r.event;
+        }
+        EXPECT_EQ(c.impl->LastFrameTime(), r.lastAfter) << r.event;
+    }
+    EXPECT_EQ(c.filter->Stop(), S_OK);
+    EXPECT_EQ(c.impl->LastFrameTime(), 0);
+    EXPECT_EQ(c.impl->StreamStartTime(), 0);
+    EXPECT_EQ(c.filter->Stop(), S_OK);  // stopping a stopped filter clears them again
+
+    // At 7 and 30 frames per second, frames on time wait the truncated interval and last the
+    // nominal duration.
+    for (auto [rate, interval, duration] : {std::tuple{7, 142u, 1428571}, {30, 33u, 333333}}) {
+        timer.Set(100000);
+        c.filter->Run(0);
+        test::FakeSample first(16), second(16);
+        c.impl->PaceAndStamp(&first, rate);
+        c.impl->PaceAndStamp(&second, rate);
+        EXPECT_EQ(timer.Sleeps().back(), interval);
+        EXPECT_EQ(second.start - first.start, interval * 10000);
+        EXPECT_EQ(second.stop - second.start, duration);
+        c.filter->Stop();
+    }
+}
+
+TEST_F(CaptureFilterTest, PeriodRequestEndsAfterThePinIsGone) {
+    for (bool capsFail : {false, true}) {
+        test::FakeTimer timer;
+        timer.capsFail = capsFail;
+        LONG objectsAtEnd = -1;
+        timer.onEndPeriod = [&] { objectsAtEnd = velmiro::CUnknown::ObjectCount(); };
+        test::CaptureUnderTest c = test::MakeCapture(timer);
+        ASSERT_EQ(timer.begun.size(), 1u);
+        EXPECT_EQ(timer.begun[0], capsFail ? 1u : 3u);
+        LONG objectsAlive = velmiro::CUnknown::ObjectCount();  // the filter and its pin
+        c = {};
+        ASSERT_EQ(timer.ended, timer.begun);
+        EXPECT_EQ(objectsAtEnd, objectsAlive - 1) << "the pin is deleted before the period ends";
+    }
+}
+
+TEST_F(CaptureFilterTest, FailedFramesReleaseEverythingAndAreStillStamped) {
+    test::FakeTimer timer;
+    timer.Set(1000);
+    test::CaptureUnderTest c = test::MakeCapture(timer);
+    test::SetRegion(c.pin, 0, 0, 64, 32);
+    const long frame = 64 * 3 * 32;
+
+    test::FakeSample good(frame);
+    EXPECT_EQ(c.pin->FillBuffer(&good), S_OK);
+    EXPECT_EQ(good.actualLength, frame);
+    EXPECT_TRUE(good.syncPoint);
+    EXPECT_TRUE(good.timeSet);
+
+    test::FakeSample small(frame - 1);
+    EXPECT_EQ(c.pin->FillBuffer(&small), S_FALSE);
+    EXPECT_TRUE(small.timeSet);
+    for (BYTE b : small.buffer) ASSERT_EQ(b, 0xAB) << "nothing is written into a short buffer";
+
+    test::FakeSample throwing(frame);
+    throwing.throwOnGetPointer = true;
+    EXPECT_EQ(c.pin->FillBuffer(&throwing), S_FALSE);
+    EXPECT_TRUE(throwing.timeSet);
+    EXPECT_EQ(velmiro::gdi::LiveObjects(), gdi_);
+}
+
+TEST_F(CaptureFilterTest, DesktopAttachBindsAndDetachRestores) {
+    velmiro::DesktopAttachment never;
+    EXPECT_FALSE(never.Detach());
+
+    HDESK before = GetThreadDesktop(GetCurrentThreadId());
+    velmiro::DesktopAttachment attach;
+    EXPECT_EQ(attach.Attach(), S_OK);
+    char name[64] = {};
+    DWORD size = 0;
+    GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof name,
+                              &size);
+    EXPECT_STREQ(name, "Default");
+    GetUserObjectInformationA(GetProcessWindowStation(), UOI_NAME, name, sizeof name, &size);
+    EXPECT_STREQ(name, "WinSta0");
+    EXPECT_TRUE(attach.Detach());
+    EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), before);
+    EXPECT_FALSE(attach.Detach());
+}
+
+TEST_F(CaptureFilterTest, StreamingRunsAreStampedFromRunAndLeakNothing) {
+    test::CaptureUnderTest c = test::MakeCapture();
+    test::SetRegion(c.pin, 0, 0, 64, 48);
+    for (auto [rate, minimumStep] : {std::pair{30, 330000LL}, {7, 1420000LL}}) {
+        c.pin->StoreFrameRate(rate);
+        c.pin->RewriteFormat();
+        test::GrabberGraph g;
+        test::SampleCollector collector(false);
+        ASSERT_EQ(g.Build(c.filter.Get()), S_OK);
+        g.grabber->SetCallback(&collector, 0);
+        ASSERT_EQ(g.Connect(c.filter.Get()), S_OK);
+        g.RemoveClock();  // no clock: only our pacing spaces the frames
+
+        ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+        ASSERT_TRUE(collector.WaitFor(1, 5s));
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        ASSERT_TRUE(collector.WaitFor(rate == 30 ? 12 : 5, 10s));
+        // What came before the stop: a frame in progress during the stop is stamped from 0.
+        auto samples = collector.Samples();
+        test::StopGraph(g.control.Get());
+        EXPECT_EQ(samples[0].start, 0) << "paused before the run";
+        const int64_t duration = 10000000 / rate;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(samples[i].timeResult, S_OK);
+            EXPECT_EQ(samples[i].start % 10000, 0) << i;
+            EXPECT_EQ(samples[i].stop - samples[i].start, duration) << i;
+            EXPECT_LE(samples[i].actualLength, samples[i].bufferSize);
+            if (i >= 2) {
+                EXPECT_GE(samples[i].start - samples[i - 1].start, minimumStep) << i;
+            }
+        }
+        EXPECT_GT(samples[1].start, 0) << "counted from the run";
+        g.Release();
+    }
+    // Two streams, one attach.
+    EXPECT_EQ(c.pin->DesktopAttachAttempts(), 1);
+}
+
+}  // namespace
