@@ -33,7 +33,9 @@ add_library(velmiro_core STATIC
     capture/timer_service.cpp
     filter/capture_filter.cpp
     module/guids.cpp
+    module/registration.cpp
     pin/capture_pin.cpp
+    settings/settings_store.cpp
 )
 target_link_libraries(velmiro_core PUBLIC velmiro_framework velmiro_rules)
 

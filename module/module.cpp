@@ -1,16 +1,23 @@
-// Entry points of Velmiro.ax. The class objects and registration arrive with the filter.
-#include <windows.h>
+// Entry points of Velmiro.ax: the module entry, the class templates that the class factory
+// serves, and the registration of both classes and of the filter in the video capture
+// category. DllGetClassObject and DllCanUnloadNow come from the framework's class factory.
+#include "filter/capture_filter.h"
+#include "framework/class_factory.h"
+#include "module/registration.h"
 
-extern "C" {
+using velmiro::CFactoryTemplate;
 
-STDAPI DllCanUnloadNow() { return S_OK; }
+CFactoryTemplate g_Templates[] = {
+    {L"Velmiro", &CLSID_VelmiroCapture, velmiro::CaptureFilter::CreateInstance, nullptr, nullptr},
+    // The page's class factory answers CLASS_E_CLASSNOTAVAILABLE until the page can be made.
+    {L"Screen Capture Property Page", &CLSID_VelmiroPropertyPage, nullptr, nullptr, nullptr},
+};
+int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
-STDAPI DllGetClassObject(REFCLSID, REFIID, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    return DllEntryPoint(instance, reason, reserved);
 }
 
-STDAPI DllRegisterServer() { return E_NOTIMPL; }
+STDAPI DllRegisterServer() { return velmiro::RegisterModule(); }
 
-STDAPI DllUnregisterServer() { return E_NOTIMPL; }
-}
+STDAPI DllUnregisterServer() { return velmiro::UnregisterModule(); }

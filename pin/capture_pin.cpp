@@ -2,6 +2,7 @@
 
 #include "capture/frame_grabber.h"
 #include "filter/capture_filter.h"
+#include "settings/settings_store.h"
 
 namespace velmiro {
 namespace {
@@ -44,6 +45,9 @@ CapturePin::CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name)
     : CSourceStream(L"Velmiro", phr, filter, name), filter_(filter) {
     const ScreenSize screen = CurrentScreen();
     CaptureSettings settings = DefaultSettings(screen);
+    // The key stays open until the media type is built; the holder closes it on every way out.
+    RegistryKey store;
+    LoadStoredSettings(settings, store);
     RepairLoadedSettings(settings, screen);
     settings_.frameRate = settings.frameRate;
     settings_.left = settings.left;
@@ -52,6 +56,7 @@ CapturePin::CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name)
     settings_.bottom = settings.bottom;
     m_mt = BuildCaptureMediaType(settings);
     if (!m_mt.Format() && phr) *phr = E_OUTOFMEMORY;
+    store.Close();
 }
 
 CapturePin::~CapturePin() { desktop_.Detach(); }

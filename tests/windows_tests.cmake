@@ -1,12 +1,14 @@
 # Windows test programs. Each runs under Wine through CMAKE_CROSSCOMPILING_EMULATOR on the
 # virtual screens that scripts/test prepares.
 #
-# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN] [LOCK name])
+# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN] [LOCK name] [SERIAL])
 #   LARGE_SCREEN runs the program on the 1920x1080 screen and labels its tests large_screen.
 #   LOCK names a CTest resource lock: "desktop" for tests that paint the screen or move the
-#   cursor, "settings_key" for tests that write the machine-wide settings key.
+#   cursor.
+#   SERIAL runs each test alone: for tests that write the machine-wide settings key, which
+#   every new filter of every other test reads.
 function(velmiro_windows_test target)
-    cmake_parse_arguments(T "LARGE_SCREEN" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(T "LARGE_SCREEN;SERIAL" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${target} ${T_SOURCES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
@@ -16,6 +18,9 @@ function(velmiro_windows_test target)
     endif()
     if(T_LOCK)
         list(APPEND props RESOURCE_LOCK ${T_LOCK})
+    endif()
+    if(T_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${target}
         TEST_PREFIX "${VELMIRO_ARCH}."
@@ -45,6 +50,7 @@ add_library(test_support STATIC
     tests/support/capture.cpp
     tests/support/fakes.cpp
     tests/support/graph.cpp
+    tests/support/registry.cpp
     tests/support/test_card.cpp
 )
 target_link_libraries(test_support PUBLIC velmiro_core GTest::gtest)
@@ -64,6 +70,21 @@ velmiro_windows_test(capture_large_screen_tests
     SOURCES tests/capture/capture_large_screen_test.cpp tests/support/templates.cpp
     LIBRARIES test_support
     LARGE_SCREEN LOCK large_desktop)
+
+velmiro_windows_test(settings_store_tests
+    SOURCES tests/settings/settings_store_test.cpp tests/support/templates.cpp
+    LIBRARIES test_support
+    SERIAL)
+
+# Against the built module itself, as applications load it. Registration changes what every
+# device enumeration sees, so these tests run alone.
+velmiro_windows_test(registration_tests
+    SOURCES tests/module/registration_test.cpp
+    LIBRARIES ${VELMIRO_SYSTEM_LIBS}
+    SERIAL)
+target_compile_definitions(registration_tests PRIVATE VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>")
+add_dependencies(registration_tests Velmiro)
+target_sources(registration_tests PRIVATE module/guids.cpp)
 
 if(VELMIRO_ARCH STREQUAL x86_64)
     # The module checks read both modules that scripts/build makes.

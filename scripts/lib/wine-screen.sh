@@ -1,7 +1,7 @@
 # Sourced by scripts/test and scripts/run: virtual X screens with a Wine prefix each.
 #
 # open_screen NAME WxHxD starts an Xvfb on a free display number, makes a fresh Wine prefix for
-# it under build/wine/NAME, starts that prefix's wineserver persistently and exports
+# it under build/wine/NAME.PID (several runs may share a tree), starts that prefix's wineserver persistently and exports
 # VELMIRO_DISPLAY_<NAME> and VELMIRO_PREFIX_<NAME> for scripts/wine-exec. close_screens ends
 # exactly what open_screen started: the wineservers of our prefixes and our Xvfb processes.
 
@@ -16,7 +16,7 @@ open_screen() {
     local name=$1 geometry=$2
     local upper
     upper=$(echo "$name" | tr '[:lower:]' '[:upper:]')
-    local prefix=$velmiro_root/build/wine/$name
+    local prefix=$velmiro_root/build/wine/$name.$$
     local fdfile
     fdfile=$(mktemp)
 
@@ -62,6 +62,7 @@ close_screens() {
     local prefix pid
     for prefix in "${velmiro_prefixes[@]}"; do
         WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+        rm -rf "$prefix"
     done
     for pid in "${velmiro_xvfb_pids[@]}"; do
         kill "$pid" 2>/dev/null || true

@@ -1,0 +1,271 @@
+// The built module registered with Wine's regsvr32, found the way applications find capture
+// devices, and removed again; its class objects and unloading, loaded like any COM server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "framework/platform.h"
+#include "tests/support/com.h"
+#include "velmiro.h"
+
+using velmiro::ComPtr;
+
+namespace {
+
+// The module as a Windows path: Wine maps drive Z: to the root of the file system.
+std::wstring ModulePath() {
+    std::string unixPath = VELMIRO_MODULE_PATH;
+    std::wstring path = L"Z:";
+    for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return path;
+}
+
+DWORD RunRegsvr32(const std::wstring& arguments) {
+    WCHAR system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        return 0xFFFFFFFF;
+    }
+    DWORD code = 0xFFFFFFFE;
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+struct Device {
+    ComPtr<IMoniker> moniker;
+    std::wstring name;
+    CLSID clsid{};
+    std::vector<BYTE> filterData;
+};
+
+std::vector<Device> VideoCaptureDevices() {
+    std::vector<Device> devices;
+    ComPtr<ICreateDevEnum> enumerator;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&enumerator)))) {
+        return devices;
+    }
+    ComPtr<IEnumMoniker> monikers;
+    if (enumerator->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK) {
+        return devices;
+    }
+    ComPtr<IMoniker> moniker;
+    while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        Device d;
+        d.moniker = moniker;
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)))) continue;
+        VARIANT v;
+        VariantInit(&v);
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) d.name = v.bstrVal;
+        VariantClear(&v);
+        if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
+            CLSIDFromString(v.bstrVal, &d.clsid);
+        }
+        VariantClear(&v);
+        if (SUCCEEDED(bag->Read(L"FilterData", &v, nullptr)) && v.vt == (VT_ARRAY | VT_UI1)) {
+            BYTE* data = nullptr;
+            SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data));
+            d.filterData.assign(data, data + v.parray->rgsabound[0].cElements);
+            SafeArrayUnaccessData(v.parray);
+        }
+        VariantClear(&v);
+        devices.push_back(std::move(d));
+    }
+    return devices;
+}
+
+const Device* FindVelmiro(const std::vector<Device>& devices) {
+    for (const Device& d : devices) {
+        if (d.name == L"Velmiro") return &d;
+    }
+    return nullptr;
+}
+
+bool ClassRegistered(REFCLSID clsid, std::wstring* threadingModel = nullptr) {
+    WCHAR text[40];
+    StringFromGUID2(clsid, text, 40);
+    std::wstring key = std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
+    WCHAR value[64] = {};
+    DWORD size = sizeof value;
+    LONG status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"ThreadingModel", RRF_RT_REG_SZ,
+                               nullptr, value, &size);
+    if (threadingModel) *threadingModel = value;
+    return status == ERROR_SUCCESS;
+}
+
+// The filter data blob the mapper stores: version, merit, pin count and a reserved word, then
+// per pin a signature, flags, instances, media type and medium counts, a category flag and the
+// category's offset, then per media type a signature, a reserved word and the offsets of the
+// major type and subtype. GUIDs follow at the offsets given.
+DWORD At(const std::vector<BYTE>& blob, size_t offset) {
+    DWORD value = 0;
+    if (offset + 4 <= blob.size()) std::memcpy(&value, blob.data() + offset, 4);
+    return value;
+}
+
+GUID GuidAt(const std::vector<BYTE>& blob, size_t offset) {
+    GUID g{};
+    if (offset + sizeof g <= blob.size()) std::memcpy(&g, blob.data() + offset, sizeof g);
+    return g;
+}
+
+class Registration : public ::testing::Test {
+protected:
+    void TearDown() override { RunRegsvr32(L"/u \"" + ModulePath() + L"\""); }
+    test::ComApartment com_{COINIT_APARTMENTTHREADED};
+};
+
+TEST_F(Registration, RegisteredModuleIsListedAsAVideoCaptureDeviceUntilUnregistered) {
+    ASSERT_EQ(RunRegsvr32(L"\"" + ModulePath() + L"\""), 0u);
+    ASSERT_EQ(RunRegsvr32(L"\"" + ModulePath() + L"\""), 0u) << "registering twice is harmless";
+
+    std::vector<Device> devices = VideoCaptureDevices();
+    const Device* velmiro = FindVelmiro(devices);
+    ASSERT_NE(velmiro, nullptr);
+    EXPECT_EQ(velmiro->clsid, CLSID_VelmiroCapture);
+    int listed = 0;
+    for (const Device& d : devices) listed += d.name == L"Velmiro";
+    EXPECT_EQ(listed, 1);
+
+    const std::vector<BYTE>& blob = velmiro->filterData;
+    ASSERT_GE(blob.size(), 16u);
+    EXPECT_EQ(At(blob, 0), 2u);                        // version
+    EXPECT_EQ(At(blob, 4), DWORD(MERIT_NORMAL));       // merit
+    EXPECT_EQ(At(blob, 8), 1u);                        // one pin
+    const size_t pin = 16;
+    EXPECT_EQ(At(blob, pin + 4), DWORD(REG_PINFLAG_B_OUTPUT));  // flags
+    EXPECT_EQ(At(blob, pin + 8), 1u);                           // instances
+    EXPECT_EQ(At(blob, pin + 12), 1u);                          // media types
+    EXPECT_EQ(At(blob, pin + 16), 0u);                          // mediums
+    EXPECT_EQ(GuidAt(blob, At(blob, pin + 24)), PIN_CATEGORY_CAPTURE);
+    const size_t type = pin + 28;
+    EXPECT_EQ(GuidAt(blob, At(blob, type + 8)), MEDIATYPE_Video);
+    EXPECT_EQ(GuidAt(blob, At(blob, type + 12)), velmiro::kGuidNull);
+
+    // Applications create the device from its moniker.
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(velmiro->moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter)), S_OK);
+    CLSID clsid{};
+    filter->GetClassID(&clsid);
+    EXPECT_EQ(clsid, CLSID_VelmiroCapture);
+    ComPtr<ICaptureSettings> settings;
+    EXPECT_EQ(filter->QueryInterface(IID_ICaptureSettings, &settings), S_OK);
+    settings.Reset();
+    filter.Reset();
+    devices.clear();
+
+    std::wstring model;
+    EXPECT_TRUE(ClassRegistered(CLSID_VelmiroCapture, &model));
+    EXPECT_EQ(model, L"Both");
+    EXPECT_TRUE(ClassRegistered(CLSID_VelmiroPropertyPage, &model));
+    EXPECT_EQ(model, L"Both");
+
+    ASSERT_EQ(RunRegsvr32(L"/u \"" + ModulePath() + L"\""), 0u);
+    EXPECT_EQ(FindVelmiro(VideoCaptureDevices()), nullptr);
+    EXPECT_FALSE(ClassRegistered(CLSID_VelmiroCapture));
+    EXPECT_FALSE(ClassRegistered(CLSID_VelmiroPropertyPage));
+}
+
+TEST_F(Registration, ThePropertyPageIsInNoFilterCategory) {
+    ASSERT_EQ(RunRegsvr32(L"\"" + ModulePath() + L"\""), 0u);
+    ComPtr<ICreateDevEnum> enumerator;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(&enumerator)),
+              S_OK);
+    for (const GUID* category : {&CLSID_VideoInputDeviceCategory, &CLSID_LegacyAmFilterCategory}) {
+        ComPtr<IEnumMoniker> monikers;
+        if (enumerator->CreateClassEnumerator(*category, &monikers, 0) != S_OK) continue;
+        ComPtr<IMoniker> moniker;
+        while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+            ComPtr<IPropertyBag> bag;
+            ASSERT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
+            VARIANT v;
+            VariantInit(&v);
+            if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
+                CLSID clsid{};
+                CLSIDFromString(v.bstrVal, &clsid);
+                EXPECT_NE(clsid, CLSID_VelmiroPropertyPage);
+            }
+            VariantClear(&v);
+        }
+    }
+}
+
+// The module loaded by hand, as COM loads an in-process server.
+class LoadedModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryW(ModulePath().c_str());
+        ASSERT_NE(module_, nullptr);
+        getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+        canUnloadNow_ = reinterpret_cast<decltype(canUnloadNow_)>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+        ASSERT_NE(getClassObject_, nullptr);
+        ASSERT_NE(canUnloadNow_, nullptr);
+    }
+    void TearDown() override {
+        if (module_) FreeLibrary(module_);
+    }
+
+    test::ComApartment com_;
+    HMODULE module_ = nullptr;
+    HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
+};
+
+TEST_F(LoadedModule, ServesExactlyItsTwoClassesAndUnloadsWhenNothingLives) {
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+    ComPtr<IClassFactory> filters, pages, other;
+    ASSERT_EQ(getClassObject_(CLSID_VelmiroCapture, IID_PPV_ARGS(&filters)), S_OK);
+    ASSERT_EQ(getClassObject_(CLSID_VelmiroPropertyPage, IID_PPV_ARGS(&pages)), S_OK);
+    EXPECT_EQ(getClassObject_(IID_ICaptureSettings, IID_PPV_ARGS(&other)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(getClassObject_(CLSID_FilterGraph, IID_PPV_ARGS(&other)), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(canUnloadNow_(), S_FALSE);
+
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(filters->CreateInstance(nullptr, IID_PPV_ARGS(&filter)), S_OK);
+    filters.Reset();
+    pages.Reset();
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "a filter lives";
+    filter.Reset();
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+
+    ASSERT_EQ(getClassObject_(CLSID_VelmiroCapture, IID_PPV_ARGS(&filters)), S_OK);
+    filters->LockServer(TRUE);
+    filters.Reset();
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "locked";
+    ASSERT_EQ(getClassObject_(CLSID_VelmiroCapture, IID_PPV_ARGS(&filters)), S_OK);
+    filters->LockServer(FALSE);
+    filters.Reset();
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
+DWORD WINAPI ReturnSeven(LPVOID) { return 7; }
+
+TEST_F(LoadedModule, EntryPointAnswersTrueForThreadNotifications) {
+    // Process attach ran when the module was loaded; thread attach and detach run for every
+    // thread that starts and ends while it is loaded.
+    HANDLE thread = CreateThread(nullptr, 0, ReturnSeven, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(thread);
+    EXPECT_TRUE(FreeLibrary(module_));
+    module_ = LoadLibraryW(ModulePath().c_str());
+    EXPECT_NE(module_, nullptr);
+}
+
+}  // namespace
