@@ -1,12 +1,29 @@
 #include "filter/capture_filter.h"
 
 #include <new>
+#include <string>
 
 #include "capture/capture_settings.h"
 #include "capture/frame_pacing.h"
+#include "filter/parameter_string.h"
 #include "pin/capture_pin.h"
 
 namespace velmiro {
+namespace {
+
+// The text in the thread's ANSI code page (characters without a narrow form become the code
+// page's default character), lowered as the code page classes letters.
+std::string LoweredAnsi(LPCWSTR text) {
+    int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(size - 1));
+    CharLowerBuffA(narrow.data(), static_cast<DWORD>(narrow.size()));
+    return narrow;
+}
+
+}  // namespace
 
 CUnknown* CaptureFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     return Create(outer, phr, SystemTimer());
@@ -83,16 +100,58 @@ STDMETHODIMP CaptureFilter::GetPages(CAUUID* pages) {
     return S_OK;
 }
 
-STDMETHODIMP CaptureFilter::GetRegion(LONG*, LONG*, LONG*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CaptureFilter::GetRegion(LONG* left, LONG* top, LONG* right, LONG* bottom) {
+    if (!left || !top || !right || !bottom) return E_POINTER;
+    const CaptureSettings settings = Pin()->Settings();
+    *left = settings.left;
+    *top = settings.top;
+    *right = settings.right;
+    *bottom = settings.bottom;
+    return S_OK;
+}
 
-STDMETHODIMP CaptureFilter::SetRegion(LONG, LONG, LONG, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CaptureFilter::SetRegion(LONG left, LONG top, LONG right, LONG bottom) {
+    const ScreenSize screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (!IsValidRegion(left, top, right, bottom, screen)) return E_INVALIDARG;
+    Pin()->StoreRegion(left, top, right, bottom);
+    Pin()->Reconfigure();
+    return S_OK;
+}
 
-STDMETHODIMP CaptureFilter::GetFrameRate(LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CaptureFilter::GetFrameRate(LONG* framesPerSecond) {
+    if (!framesPerSecond) return E_POINTER;
+    *framesPerSecond = Pin()->Settings().frameRate;
+    return S_OK;
+}
 
-STDMETHODIMP CaptureFilter::SetFrameRate(LONG) { return E_NOTIMPL; }
+STDMETHODIMP CaptureFilter::SetFrameRate(LONG framesPerSecond) {
+    if (!IsValidFrameRate(framesPerSecond)) return E_INVALIDARG;
+    Pin()->StoreFrameRate(framesPerSecond);
+    Pin()->Reconfigure();
+    return S_OK;
+}
 
-STDMETHODIMP CaptureFilter::Load(LPCOLESTR, const AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP CaptureFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE*) {
+    try {
+        std::string text = LoweredAnsi(fileName ? fileName : L"");
+        CaptureSettings settings = Pin()->Settings();
+        ReadRegionParameters(text, settings.left, settings.top, settings.right, settings.bottom);
+        SetRegion(settings.left, settings.top, settings.right, settings.bottom);
+        if (auto rate = ReadFrameRateParameter(text); rate && IsValidFrameRate(*rate)) {
+            Pin()->StoreFrameRate(*rate);
+        }
+        Pin()->Reconfigure();
+    } catch (...) {
+        // The parameter string reports nothing; what was applied before stays applied.
+    }
+    return S_OK;
+}
 
-STDMETHODIMP CaptureFilter::GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP CaptureFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE*) {
+    if (!fileName) return E_POINTER;
+    // The parameter string is not a file name and is not kept.
+    *fileName = nullptr;
+    return S_OK;
+}
 
 }  // namespace velmiro

@@ -63,6 +63,8 @@ CapturePin::~CapturePin() { desktop_.Detach(); }
 
 HRESULT STDMETHODCALLTYPE CapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
+    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+    if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -138,6 +140,144 @@ HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
     HRESULT result = GrabFrame(sample, Settings(), header);
     filter_->PaceAndStamp(sample, settings_.frameRate.load());
     return result;
+}
+
+
+STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
+    if (!type) return E_INVALIDARG;
+    ComPtr<IPin> peer;
+    {
+        // The format and the settings change together under the lock, so that readers on
+        // other threads never see one half changed.
+        CAutoLock lock(m_pLock);
+        if (type->majortype != m_mt.majortype || type->subtype != m_mt.subtype ||
+            type->formattype != m_mt.formattype) {
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+        // A block too short to be a VIDEOINFOHEADER is not read at all.
+        if (!type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER)) {
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+        // A running stream's buffers were sized for the current format: no larger frame may
+        // reach them.
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+
+        const auto* proposed = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+        const int32_t width = proposed->bmiHeader.biWidth;
+        const int32_t height = proposed->bmiHeader.biHeight;
+        CaptureSettings settings = Settings();
+        if (!FormatFitsScreen(settings.left, settings.top, width, height, CurrentScreen())) {
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+
+        // Both sides of the connection break: the peer would otherwise believe itself still
+        // connected to a pin that no longer is.
+        peer = m_Connected;
+        Disconnect();
+
+        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(m_mt.Format());
+        format->bmiHeader.biWidth = width;
+        format->bmiHeader.biHeight = height;
+        format->bmiHeader.biSizeImage = ImageSize(width, height, format->bmiHeader.biBitCount);
+        StoreRegion(settings.left, settings.top, settings.left + width, settings.top + height);
+        const int64_t duration = ClampFrameDuration(proposed->AvgTimePerFrame);
+        format->AvgTimePerFrame = duration;
+        StoreFrameRate(FrameRateFromDuration(duration));
+    }
+    if (peer) peer->Disconnect();
+    return S_OK;
+}
+
+STDMETHODIMP CapturePin::GetFormat(AM_MEDIA_TYPE** type) {
+    if (!type) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *type = CreateMediaType(&m_mt);
+    return *type ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CapturePin::GetNumberOfCapabilities(int* count, int* size) {
+    if (!count || !size) return E_POINTER;
+    *count = 1;
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+}
+
+STDMETHODIMP CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
+    if (index != 0) return E_INVALIDARG;
+    if (!type || !caps) return E_UNEXPECTED;
+    try {
+        CAutoLock lock(m_pLock);
+        const auto* format = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
+        if (!format) return E_UNEXPECTED;
+        const SIZE size{format->bmiHeader.biWidth, format->bmiHeader.biHeight};
+        // Only these members are written; the others keep what the caller put there.
+        auto* record = reinterpret_cast<VIDEO_STREAM_CONFIG_CAPS*>(caps);
+        record->guid = FORMAT_VideoInfo;
+        record->InputSize = size;
+        record->MinOutputSize = size;
+        record->MaxOutputSize = size;
+        record->MinFrameInterval = kMinFrameDuration;
+        record->MaxFrameInterval = kMaxFrameDuration;
+        *type = CreateMediaType(&m_mt);
+        return *type ? S_OK : E_FAIL;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+STDMETHODIMP CapturePin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_NOTIMPL; }
+
+STDMETHODIMP CapturePin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataSize,
+                             DWORD* returned) {
+    if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+    if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+    if (!data && !returned) return E_POINTER;
+    if (returned) *returned = sizeof(GUID);
+    if (!data) return S_OK;
+    if (dataSize < sizeof(GUID)) return E_UNEXPECTED;
+    *static_cast<GUID*>(data) = PIN_CATEGORY_CAPTURE;
+    return S_OK;
+}
+
+STDMETHODIMP CapturePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+    if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+    if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+    if (support) *support = KSPROPERTY_SUPPORT_GET;
+    return S_OK;
+}
+
+void CapturePin::Reconfigure() {
+    try {
+        IFilterGraph* graph = filter_->GetFilterGraph();
+        // The graph first: it stops the renderers before us, so that a renderer holding our
+        // sample lets our worker thread go before our own stop waits for it.
+        ComPtr<IMediaControl> control;
+        if (graph &&
+            SUCCEEDED(graph->QueryInterface(IID_IMediaControl,
+                                            reinterpret_cast<void**>(control.GetAddressOf()))) &&
+            control) {
+            control->Stop();
+        }
+        static_cast<IBaseFilter*>(filter_)->Stop();
+        if (graph) {
+            ComPtr<IEnumFilters> filters;
+            if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
+                ComPtr<IBaseFilter> filter;
+                while (filters->Next(1, filter.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+                    filter->Stop();
+                    ComPtr<IEnumPins> pins;
+                    if (FAILED(filter->EnumPins(&pins)) || !pins) break;
+                    ComPtr<IPin> pin;
+                    while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+                        pin->Disconnect();
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        // The tear-down is best effort; the format is rewritten whatever happened.
+    }
+    RewriteFormat();
 }
 
 }  // namespace velmiro

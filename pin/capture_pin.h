@@ -1,6 +1,8 @@
 // CapturePin: the filter's one output pin "Capture". It holds the live capture settings, builds
 // the one RGB24 media type they describe, offers and accepts only that type, asks for one
-// buffer of one frame, and captures a frame into each sample on its worker thread.
+// buffer of one frame, and captures a frame into each sample on its worker thread. Through
+// IAMStreamConfig applications read its format and capability and choose another frame size
+// and interval; through IKsPropertySet they learn that it is a capture pin.
 //
 // The settings are read by the worker thread for every frame and written by application
 // threads; each field is a whole atomic value. The media type changes only under the filter's
@@ -22,8 +24,10 @@ CMediaType BuildCaptureMediaType(const CaptureSettings& settings);
 // Rewrites the size, image size and frame duration of a format block from the settings.
 void WriteCaptureGeometry(VIDEOINFOHEADER& format, const CaptureSettings& settings);
 
-class CapturePin final : public CSourceStream {
+class CapturePin final : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
 public:
+    DECLARE_IUNKNOWN
+
     // Made by the filter, under its state lock, with the name "Capture".
     CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name);
     // Undoes the desktop attach.
@@ -36,6 +40,26 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     // Quality messages do not change the capture.
     STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
+
+    // IAMStreamConfig. SetFormat changes the frame size and interval of a stopped filter only,
+    // and only to a size that fits the screen from the region's top-left corner; it breaks the
+    // pin's connection on both sides.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** type) override;
+    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
+
+    // IKsPropertySet: the pin category, read only.
+    STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceSize, LPVOID data,
+                     DWORD dataSize) override;
+    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceSize, LPVOID data,
+                     DWORD dataSize, DWORD* returned) override;
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+    // After a settings change: stops the graph and this filter, stops every filter of the graph
+    // and disconnects every pin, then rewrites the format from the settings. Every result is
+    // ignored and every exception swallowed.
+    void Reconfigure();
 
     CaptureSettings Settings() const;
     void StoreRegion(int32_t left, int32_t top, int32_t right, int32_t bottom);

@@ -62,6 +62,12 @@ velmiro_windows_test(framework_tests
 velmiro_windows_test(capture_filter_tests
     SOURCES tests/filter/capture_filter_test.cpp tests/support/templates.cpp
     LIBRARIES test_support)
+velmiro_windows_test(stream_config_tests
+    SOURCES tests/filter/stream_config_test.cpp tests/support/templates.cpp
+    LIBRARIES test_support)
+velmiro_windows_test(reconfigure_tests
+    SOURCES tests/filter/reconfigure_test.cpp tests/support/templates.cpp
+    LIBRARIES test_support)
 velmiro_windows_test(capture_frame_tests
     SOURCES tests/capture/capture_frame_test.cpp tests/support/templates.cpp
     LIBRARIES test_support

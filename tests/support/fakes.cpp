@@ -84,4 +84,18 @@ STDMETHODIMP FakeSample::GetMediaType(AM_MEDIA_TYPE** type) {
     return S_FALSE;
 }
 
+STDMETHODIMP CountingGraph::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
+        *ppv = static_cast<IFilterGraph*>(this);
+        return S_OK;
+    }
+    if (riid == IID_IMediaControl) {
+        *ppv = static_cast<IMediaControl*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
 }  // namespace test
