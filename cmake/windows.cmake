@@ -59,4 +59,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 target_link_libraries(Velmiro PRIVATE velmiro_core)
 
+include(${CMAKE_SOURCE_DIR}/ui/ui.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/windows_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/ui/ui_tests.cmake)

@@ -4,13 +4,14 @@
 #include "filter/capture_filter.h"
 #include "framework/class_factory.h"
 #include "module/registration.h"
+#include "ui/property_page.h"
 
 using velmiro::CFactoryTemplate;
 
 CFactoryTemplate g_Templates[] = {
     {L"Velmiro", &CLSID_VelmiroCapture, velmiro::CaptureFilter::CreateInstance, nullptr, nullptr},
-    // The page's class factory answers CLASS_E_CLASSNOTAVAILABLE until the page can be made.
-    {L"Screen Capture Property Page", &CLSID_VelmiroPropertyPage, nullptr, nullptr, nullptr},
+    {L"Screen Capture Property Page", &CLSID_VelmiroPropertyPage,
+     velmiro::CapturePropertyPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

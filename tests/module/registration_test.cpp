@@ -163,6 +163,13 @@ TEST_F(Registration, RegisteredModuleIsListedAsAVideoCaptureDeviceUntilUnregiste
     filter.Reset();
     devices.clear();
 
+    // The property page's class is served by the registered module too.
+    ComPtr<IPropertyPage> page;
+    EXPECT_EQ(CoCreateInstance(CLSID_VelmiroPropertyPage, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(&page)),
+              S_OK);
+    page.Reset();
+
     std::wstring model;
     EXPECT_TRUE(ClassRegistered(CLSID_VelmiroCapture, &model));
     EXPECT_EQ(model, L"Both");

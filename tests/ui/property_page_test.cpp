@@ -1,0 +1,553 @@
+// The property page under Wine, driven the way a property frame and a user drive it: made by the
+// class factory, connected to live capture filters, activated in a window of the test's own and
+// worked through its real controls with window messages. Nothing here applies the page, so
+// nothing writes the settings key (the apply tests do, in a program of their own).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "framework/unknown.h"
+#include "tests/ui/page_host.h"
+
+using test::ComPtr;
+using test::FakePageSite;
+using test::Filter;
+using test::HostedPage;
+using test::MakeFilter;
+
+namespace {
+
+constexpr int kRegionEdits[] = {IDC_LEFT, IDC_TOP, IDC_RIGHT, IDC_BOTTOM};
+
+class PropertyPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::HostWindow();
+        objects_ = velmiro::CUnknown::ObjectCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objects_) << "objects leaked";
+        EXPECT_EQ(site_.references, 0) << "page site references leaked";
+        EXPECT_EQ(test::PageWindow(), nullptr) << "a page window was left behind";
+    }
+    static std::wstring Number(LONG value) { return std::to_wstring(value); }
+    // The four region edits' contents, left, top, right, bottom.
+    static std::vector<std::wstring> RegionShown(HWND page) {
+        std::vector<std::wstring> shown;
+        for (int id : kRegionEdits) shown.push_back(test::Text(page, id));
+        return shown;
+    }
+    static std::vector<std::wstring> Numbers(LONG l, LONG t, LONG r, LONG b) {
+        return {Number(l), Number(t), Number(r), Number(b)};
+    }
+    static int EnabledEdits(HWND page) {
+        int enabled = 0;
+        for (int id : kRegionEdits) enabled += test::Enabled(page, id) ? 1 : 0;
+        return enabled;
+    }
+
+    test::ComApartment com_{COINIT_APARTMENTTHREADED};
+    FakePageSite site_;
+    LONG objects_ = 0;
+    const LONG width_ = GetSystemMetrics(SM_CXSCREEN);
+    const LONG height_ = GetSystemMetrics(SM_CYSCREEN);
+};
+
+TEST_F(PropertyPageTest, AnswersTheFrameAsThePageInterfaceRequires) {
+    Filter filter = MakeFilter();
+    const ULONG held = test::References(filter.object.Get());
+    auto page = test::CreatePage();
+    ASSERT_TRUE(page);
+    const RECT rect = test::PageRect();
+    IUnknown* none = nullptr;
+    IUnknown* two[] = {filter.object.Get(), filter.object.Get()};
+    MSG msg{};
+    const struct {
+        const char* call;
+        std::function<HRESULT()> run;
+        HRESULT expected;
+    } cases[] = {
+        {"QueryInterface IUnknown",
+         [&] {
+             ComPtr<IUnknown> unknown;
+             return page.As(&unknown);
+         },
+         S_OK},
+        {"QueryInterface ICaptureSettings",
+         [&] {
+             ComPtr<ICaptureSettings> settings;
+             return page.As(&settings);
+         },
+         E_NOINTERFACE},
+        {"QueryInterface IPropertyPage2",
+         [&] {
+             ComPtr<IPropertyPage2> page2;
+             return page.As(&page2);
+         },
+         E_NOINTERFACE},
+        {"IsPageDirty of a new page", [&] { return page->IsPageDirty(); }, S_FALSE},
+        {"Help", [&] { return page->Help(L"C:\\"); }, E_NOTIMPL},
+        {"TranslateAccelerator", [&] { return page->TranslateAccelerator(&msg); }, E_NOTIMPL},
+        {"GetPageInfo(null)", [&] { return page->GetPageInfo(nullptr); }, E_POINTER},
+        {"Activate with no rectangle",
+         [&] { return page->Activate(test::HostWindow(), nullptr, FALSE); }, E_POINTER},
+        {"Move(null)", [&] { return page->Move(nullptr); }, E_POINTER},
+        {"Move before activation", [&] { return page->Move(&rect); }, E_UNEXPECTED},
+        {"Show before activation", [&] { return page->Show(SW_SHOW); }, E_UNEXPECTED},
+        {"Deactivate before activation", [&] { return page->Deactivate(); }, E_UNEXPECTED},
+        {"Apply with no object", [&] { return page->Apply(); }, E_UNEXPECTED},
+        {"SetObjects with a null array", [&] { return page->SetObjects(1, nullptr); }, E_POINTER},
+        {"SetObjects with a null object", [&] { return page->SetObjects(1, &none); }, E_POINTER},
+        {"SetObjects with two objects", [&] { return page->SetObjects(2, two); }, E_INVALIDARG},
+        {"SetObjects(0) with nothing connected", [&] { return page->SetObjects(0, nullptr); },
+         E_UNEXPECTED},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.call;
+    EXPECT_EQ(test::References(filter.object.Get()), held)
+        << "a refused SetObjects kept the filter";
+
+    // One site at a time: a second one is refused until the first is taken back.
+    FakePageSite other;
+    EXPECT_EQ(page->SetPageSite(&site_), S_OK);
+    EXPECT_EQ(page->SetPageSite(&other), E_UNEXPECTED);
+    EXPECT_EQ(other.references, 0);
+    EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
+    EXPECT_EQ(site_.references, 0);
+
+    // One window at a time; Show takes only the three commands a frame may give.
+    IUnknown* object = filter.object.Get();
+    ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+    ASSERT_EQ(page->Activate(test::HostWindow(), &rect, FALSE), S_OK);
+    EXPECT_EQ(page->Activate(test::HostWindow(), &rect, FALSE), E_UNEXPECTED);
+    EXPECT_EQ(page->Show(SW_HIDE), S_OK);
+    EXPECT_FALSE(IsWindowVisible(test::PageWindow()));
+    EXPECT_EQ(page->Show(SW_MAXIMIZE), E_INVALIDARG);
+    EXPECT_EQ(page->Show(SW_SHOWNORMAL), S_OK);
+    EXPECT_TRUE(IsWindowVisible(test::PageWindow()));
+    const RECT moved{20, 30, 420, 230};
+    EXPECT_EQ(page->Move(&moved), S_OK);
+    RECT placed{};
+    GetWindowRect(test::PageWindow(), &placed);
+    MapWindowPoints(nullptr, test::HostWindow(), reinterpret_cast<POINT*>(&placed), 2);
+    EXPECT_EQ(placed.left, 20);
+    EXPECT_EQ(placed.top, 30);
+    EXPECT_EQ(placed.right, 420);
+    EXPECT_EQ(placed.bottom, 230);
+    EXPECT_EQ(page->Apply(), S_OK) << "a clean page has nothing to apply";
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_EQ(test::PageWindow(), nullptr);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+}
+
+TEST_F(PropertyPageTest, PageInfoGivesTheTitleAndTheDialogsSizeInPixels) {
+    Filter filter = MakeFilter();
+    HostedPage page(filter.object.Get(), &site_);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    ASSERT_NE(info.pszTitle, nullptr);
+    EXPECT_EQ(std::wstring(info.pszTitle), L"Screen Capture");
+    EXPECT_EQ(info.cb, sizeof(PROPPAGEINFO));
+    EXPECT_EQ(info.pszDocString, nullptr);
+    EXPECT_EQ(info.pszHelpFile, nullptr);
+    CoTaskMemFree(info.pszTitle);
+    EXPECT_EQ(test::PageWindow(), nullptr) << "measuring the dialog left a window in the host";
+
+    // The size is the template's 280 x 101 dialog units in the dialog's own font.
+    ASSERT_EQ(page.Activate(), S_OK);
+    RECT units{0, 0, 280, 101};
+    ASSERT_TRUE(MapDialogRect(page.Window(), &units));
+    EXPECT_EQ(info.size.cx, units.right);
+    EXPECT_EQ(info.size.cy, units.bottom);
+    EXPECT_GT(info.size.cx, 280);
+}
+
+struct Control {
+    int id;
+    const char* cls;
+    const wchar_t* text;
+    short x, y, cx, cy;
+    DWORD style;  // besides WS_CHILD and WS_VISIBLE
+};
+
+struct DialogTemplate {
+    DWORD style = 0, exStyle = 0;
+    short cx = 0, cy = 0;
+    std::wstring title, face;
+    WORD pointSize = 0, weight = 0;
+    BYTE italic = 0xFF, charset = 0;
+    std::vector<Control> controls;
+    std::vector<std::string> classes;
+    std::vector<std::wstring> texts;
+};
+
+// Reads an extended dialog template (DLGTEMPLATEEX and its DLGITEMTEMPLATEEX items).
+class TemplateReader {
+public:
+    explicit TemplateReader(const BYTE* data) : p_(data), start_(data) {}
+    template <typename T>
+    T Read() {
+        T value;
+        std::memcpy(&value, p_, sizeof value);
+        p_ += sizeof value;
+        return value;
+    }
+    // A string, or an ordinal given as 0xFFFF and a number (returned as "#number").
+    std::wstring StringOrOrdinal() {
+        if (Peek() == 0xFFFF) {
+            Read<WORD>();
+            return L"#" + std::to_wstring(Read<WORD>());
+        }
+        std::wstring s;
+        for (WORD c; (c = Read<WORD>()) != 0;) s += static_cast<wchar_t>(c);
+        return s;
+    }
+    void AlignToDword() {
+        while ((p_ - start_) % 4) ++p_;
+    }
+    void Skip(size_t n) { p_ += n; }
+
+private:
+    WORD Peek() const {
+        WORD w;
+        std::memcpy(&w, p_, sizeof w);
+        return w;
+    }
+    const BYTE* p_;
+    const BYTE* start_;
+};
+
+std::string ClassName(const std::wstring& cls) {
+    static const char* const predefined[] = {"button",  "edit",      "static",
+                                             "listbox", "scrollbar", "combobox"};
+    if (cls.size() > 1 && cls[0] == L'#') {
+        int atom = std::stoi(cls.substr(1));
+        return atom >= 0x80 && atom <= 0x85 ? predefined[atom - 0x80] : "#" + std::to_string(atom);
+    }
+    std::string name;
+    for (wchar_t c : cls) name += static_cast<char>(towlower(c));
+    return name;
+}
+
+DialogTemplate ReadDialog(HMODULE module, int id) {
+    DialogTemplate d;
+    HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(id),
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    EXPECT_NE(found, nullptr) << "no English (United States) dialog " << id;
+    if (!found) return d;
+    TemplateReader r(static_cast<const BYTE*>(LockResource(LoadResource(module, found))));
+    EXPECT_EQ(r.Read<WORD>(), 1) << "dlgVer";
+    EXPECT_EQ(r.Read<WORD>(), 0xFFFF) << "an extended template";
+    r.Read<DWORD>();  // help id
+    d.exStyle = r.Read<DWORD>();
+    d.style = r.Read<DWORD>();
+    const WORD count = r.Read<WORD>();
+    r.Read<short>();
+    r.Read<short>();
+    d.cx = r.Read<short>();
+    d.cy = r.Read<short>();
+    EXPECT_EQ(r.StringOrOrdinal(), L"") << "menu";
+    EXPECT_EQ(r.StringOrOrdinal(), L"") << "window class";
+    d.title = r.StringOrOrdinal();
+    if (d.style & DS_SETFONT) {
+        d.pointSize = r.Read<WORD>();
+        d.weight = r.Read<WORD>();
+        d.italic = r.Read<BYTE>();
+        d.charset = r.Read<BYTE>();
+        d.face = r.StringOrOrdinal();
+    }
+    for (WORD i = 0; i < count; ++i) {
+        r.AlignToDword();
+        Control c{};
+        r.Read<DWORD>();  // help id
+        EXPECT_EQ(r.Read<DWORD>(), 0u) << "extended style of control " << i + 1;
+        c.style = r.Read<DWORD>();
+        c.x = r.Read<short>();
+        c.y = r.Read<short>();
+        c.cx = r.Read<short>();
+        c.cy = r.Read<short>();
+        c.id = r.Read<int32_t>();
+        d.classes.push_back(ClassName(r.StringOrOrdinal()));
+        d.texts.push_back(r.StringOrOrdinal());
+        r.Skip(r.Read<WORD>());  // creation data
+        d.controls.push_back(c);
+    }
+    return d;
+}
+
+TEST_F(PropertyPageTest, ResourcesHoldTheDialogAndTheTwoStrings) {
+    constexpr DWORD kGroupLeft = WS_GROUP | SS_LEFT;
+    constexpr DWORD kEdit = WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL;
+    const Control expected[] = {
+        {-1, "static", L"Screen resolution:", 12, 8, 59, 8, kGroupLeft},
+        {IDC_RESOLUTION, "static", L"Static", 80, 8, 35, 8, kGroupLeft},
+        {IDC_FULL_SCREEN, "button", L"Capture full screen", 11, 23, 84, 10,
+         BS_AUTOCHECKBOX | WS_TABSTOP},
+        {-1, "static", L"Capture Frame Rate", 12, 39, 66, 8, kGroupLeft},
+        {-1, "button", L"Desktop region to capture", 134, 8, 137, 86, BS_GROUPBOX},
+        {-1, "static", L"Left\nTop\ncorner", 139, 21, 22, 26, kGroupLeft},
+        {IDC_LEFT, "edit", L"", 167, 21, 25, 12, kEdit},
+        {IDC_TOP, "edit", L"", 167, 34, 25, 12, kEdit},
+        {-1, "static", L"X coord", 198, 22, 25, 8, kGroupLeft},
+        {-1, "static", L"Y coord", 198, 36, 25, 8, kGroupLeft},
+        {-1, "static", L"Right\nBottom\ncorner", 179, 64, 26, 26, kGroupLeft},
+        {-1, "static", L"X coord", 210, 66, 25, 8, kGroupLeft},
+        {-1, "static", L"Y coord", 210, 78, 25, 8, kGroupLeft},
+        {IDC_RIGHT, "edit", L"", 240, 64, 25, 12, kEdit},
+        {IDC_BOTTOM, "edit", L"", 240, 77, 25, 12, kEdit},
+        {-1, "static", nullptr /* the about text */, 9, 57, 120, 36,
+         WS_GROUP | SS_CENTER | SS_SUNKEN},
+        {IDC_FRAME_RATE, "combobox", L"", 84, 37, 31, 37,
+         CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+    };
+    const HMODULE module = GetModuleHandleW(nullptr);
+    const DialogTemplate d = ReadDialog(module, IDD_PROPERTY_PAGE);
+    EXPECT_EQ(d.style, static_cast<DWORD>(WS_CHILD | DS_SETFONT | DS_FIXEDSYS));
+    EXPECT_EQ(d.exStyle, 0u);
+    EXPECT_EQ(d.cx, 280);
+    EXPECT_EQ(d.cy, 101);
+    EXPECT_EQ(d.title, L"");
+    EXPECT_EQ(d.face, L"MS Shell Dlg");
+    EXPECT_EQ(d.pointSize, 8);
+    EXPECT_EQ(d.weight, 400);
+    EXPECT_EQ(d.italic, 0);
+    EXPECT_EQ(d.charset, 1);
+    ASSERT_EQ(d.controls.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Control& want = expected[i];
+        const Control& got = d.controls[i];
+        SCOPED_TRACE("control " + std::to_string(i + 1));
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(d.classes[i], want.cls);
+        if (want.text) {
+            EXPECT_EQ(d.texts[i], want.text);
+        }
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.cx, want.cx);
+        EXPECT_EQ(got.cy, want.cy);
+        EXPECT_EQ(got.style, want.style | WS_CHILD | WS_VISIBLE);
+    }
+    // The about text: two lines, what the component is and who makes it, then that it is free.
+    const std::wstring about = d.texts[15];
+    const size_t lineBreak = about.find(L'\n');
+    ASSERT_NE(lineBreak, std::wstring::npos);
+    EXPECT_EQ(about.find(L'\n', lineBreak + 1), std::wstring::npos);
+    EXPECT_NE(about.find(L"screen capture video source filter"), std::wstring::npos);
+    EXPECT_NE(about.find(L"Velmiro project"), std::wstring::npos);
+    EXPECT_NE(about.find(L"free software", lineBreak), std::wstring::npos);
+
+    const struct {
+        int id;
+        const wchar_t* text;
+    } strings[] = {{IDS_FILTER_NAME, L"Velmiro"}, {IDS_PAGE_TITLE, L"Screen Capture"}};
+    for (const auto& s : strings) {
+        WCHAR text[64] = {};
+        LoadStringW(module, s.id, text, 64);
+        EXPECT_EQ(std::wstring(text), s.text) << "string " << s.id;
+    }
+}
+
+TEST_F(PropertyPageTest, ActivationShowsTheFiltersSettingsWithoutMakingThePageDirty) {
+    const struct {
+        const char* filter;
+        LONG left, top, right, bottom, rate;
+        bool fullScreen;
+    } cases[] = {
+        {"the whole screen", 0, 0, width_, height_, 10, true},
+        {"a region at 25 frames per second", 100, 50, 600, 400, 25, false},
+        {"a region touching no edge", 0, 0, width_ - 1, height_, 30, false},
+    };
+    std::vector<std::wstring> rates;
+    for (int i = 1; i <= 30; ++i) rates.push_back(Number(i));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        Filter filter = MakeFilter(c.left, c.top, c.right, c.bottom, c.rate);
+        HostedPage page(filter.object.Get(), &site_);
+        ASSERT_EQ(page.connectResult(), S_OK);
+        ASSERT_EQ(page.Activate(), S_OK);
+        HWND w = page.Window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(IsWindowVisible(w));
+        EXPECT_EQ(GetParent(w), test::HostWindow());
+
+        EXPECT_EQ(test::Text(w, IDC_RESOLUTION), Number(width_) + L"x" + Number(height_));
+        EXPECT_EQ(RegionShown(w), Numbers(c.left, c.top, c.right, c.bottom));
+        EXPECT_EQ(test::Checked(w, IDC_FULL_SCREEN), c.fullScreen);
+        EXPECT_EQ(EnabledEdits(w), c.fullScreen ? 0 : 4);
+        EXPECT_TRUE(test::Enabled(w, IDC_FULL_SCREEN));
+        EXPECT_EQ(test::ListEntries(w, IDC_FRAME_RATE), rates);
+        EXPECT_EQ(test::Selection(w, IDC_FRAME_RATE), Number(c.rate));
+
+        EXPECT_FALSE(page.Dirty());
+        EXPECT_TRUE(site_.statusChanges.empty());
+    }
+}
+
+TEST_F(PropertyPageTest, TheFullScreenBoxFillsAndLocksTheRegion) {
+    Filter filter = MakeFilter(100, 50, 600, 400, 10);
+    HostedPage page(filter.object.Get(), &site_);
+    ASSERT_EQ(page.Activate(), S_OK);
+    HWND w = page.Window();
+
+    test::Click(w, IDC_FULL_SCREEN);
+    EXPECT_TRUE(test::Checked(w, IDC_FULL_SCREEN));
+    EXPECT_EQ(RegionShown(w), Numbers(0, 0, width_, height_));
+    EXPECT_EQ(EnabledEdits(w), 0);
+    EXPECT_TRUE(page.Dirty());
+    ASSERT_FALSE(site_.statusChanges.empty());
+
+    // Unchecked, the edits are free again and keep the full screen's numbers.
+    test::Click(w, IDC_FULL_SCREEN);
+    EXPECT_FALSE(test::Checked(w, IDC_FULL_SCREEN));
+    EXPECT_EQ(RegionShown(w), Numbers(0, 0, width_, height_));
+    EXPECT_EQ(EnabledEdits(w), 4);
+    for (DWORD flags : site_.statusChanges) EXPECT_EQ(flags, DWORD{PROPPAGESTATUS_DIRTY});
+    // The filter itself is changed by an apply only.
+    EXPECT_EQ(test::RegionOf(filter.settings.Get()), (test::Region{100, 50, 600, 400}));
+}
+
+TEST_F(PropertyPageTest, AnyNotificationFromAnEditOrTheListMarksThePageDirty) {
+    const struct {
+        const char* what;
+        bool withSite;
+        void (*act)(HWND page);
+        bool dirties;
+    } cases[] = {
+        {"focus to the left edit", true, [](HWND p) { SetFocus(GetDlgItem(p, IDC_LEFT)); }, true},
+        {"focus to the top edit", true, [](HWND p) { SetFocus(GetDlgItem(p, IDC_TOP)); }, true},
+        {"focus to the right edit", true, [](HWND p) { SetFocus(GetDlgItem(p, IDC_RIGHT)); }, true},
+        {"focus to the bottom edit", true, [](HWND p) { SetFocus(GetDlgItem(p, IDC_BOTTOM)); },
+         true},
+        {"the list opened", true,
+         [](HWND p) { SendDlgItemMessageW(p, IDC_FRAME_RATE, CB_SHOWDROPDOWN, TRUE, 0); }, true},
+        {"an edit as it tells of focus", true,
+         [](HWND p) {
+             SendMessageW(p, WM_COMMAND, MAKEWPARAM(IDC_BOTTOM, EN_SETFOCUS),
+                          reinterpret_cast<LPARAM>(GetDlgItem(p, IDC_BOTTOM)));
+         },
+         true},
+        {"a typed number", true, [](HWND p) { test::SetNumber(p, IDC_RIGHT, 640); }, true},
+        {"focus to the edit of a page with no site", false,
+         [](HWND p) { SetFocus(GetDlgItem(p, IDC_TOP)); }, true},
+        {"focus to the check box", true, [](HWND p) { SetFocus(GetDlgItem(p, IDC_FULL_SCREEN)); },
+         false},
+        {"a command from the resolution's label", true,
+         [](HWND p) {
+             SendMessageW(p, WM_COMMAND, MAKEWPARAM(IDC_RESOLUTION, STN_CLICKED),
+                          reinterpret_cast<LPARAM>(GetDlgItem(p, IDC_RESOLUTION)));
+         },
+         false},
+        {"a command of the frame's OK button", true,
+         [](HWND p) { SendMessageW(p, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        site_.statusChanges.clear();
+        Filter filter = MakeFilter(100, 50, 600, 400, 10);
+        HostedPage page(filter.object.Get(), c.withSite ? &site_ : nullptr);
+        ASSERT_EQ(page.Activate(), S_OK);
+        // Focus starts outside the page, as when the frame's tabs have it.
+        SetFocus(test::HostWindow());
+        ASSERT_FALSE(page.Dirty());
+        c.act(page.Window());
+        EXPECT_EQ(page.Dirty(), c.dirties);
+        if (c.withSite && c.dirties) {
+            ASSERT_FALSE(site_.statusChanges.empty());
+            for (DWORD flags : site_.statusChanges) EXPECT_EQ(flags, DWORD{PROPPAGESTATUS_DIRTY});
+        } else {
+            EXPECT_TRUE(site_.statusChanges.empty());
+        }
+        // Notifications change the page's controls only, never the filter.
+        EXPECT_EQ(test::RegionOf(filter.settings.Get()), (test::Region{100, 50, 600, 400}));
+        EXPECT_EQ(test::FrameRateOf(filter.settings.Get()), 10);
+    }
+}
+
+TEST_F(PropertyPageTest, ActivatingAgainShowsThePagesValuesAndKeepsItDirty) {
+    Filter filter = MakeFilter(100, 50, 600, 400, 25);
+    HostedPage page(filter.object.Get(), &site_);
+    ASSERT_EQ(page.Activate(), S_OK);
+    test::SetNumber(page.Window(), IDC_LEFT, 123);
+    test::Choose(page.Window(), IDC_FRAME_RATE, 4);
+    test::Click(page.Window(), IDC_FULL_SCREEN);
+    ASSERT_TRUE(page.Dirty());
+    const size_t changes = site_.statusChanges.size();
+
+    ASSERT_EQ(page.Deactivate(), S_OK);
+    EXPECT_EQ(page.Window(), nullptr);
+    EXPECT_TRUE(page.Dirty());
+
+    // The edits that were never applied are gone; the page shows what it holds.
+    ASSERT_EQ(page.Activate(), S_OK);
+    HWND w = page.Window();
+    EXPECT_EQ(RegionShown(w), Numbers(100, 50, 600, 400));
+    EXPECT_FALSE(test::Checked(w, IDC_FULL_SCREEN));
+    EXPECT_EQ(EnabledEdits(w), 4);
+    EXPECT_EQ(test::Selection(w, IDC_FRAME_RATE), L"25");
+    EXPECT_EQ(test::ListEntries(w, IDC_FRAME_RATE).size(), 30u);
+    EXPECT_TRUE(page.Dirty());
+    EXPECT_EQ(site_.statusChanges.size(), changes) << "activation reported a change";
+}
+
+TEST_F(PropertyPageTest, ConnectionsHoldOneFilterAtATimeAndGiveItBack) {
+    Filter first = MakeFilter(100, 50, 600, 400, 25);
+    Filter second = MakeFilter(10, 20, 300, 200, 5);
+    test::PlainObject plain;
+    // What the test itself holds on each filter.
+    const ULONG held = test::References(first.object.Get());
+    ASSERT_EQ(test::References(second.object.Get()), held);
+    auto page = test::CreatePage();
+    ASSERT_TRUE(page);
+    IUnknown* object = first.object.Get();
+    ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+    EXPECT_EQ(test::References(first.object.Get()), held + 1);
+
+    // Connected again without a disconnection: the first filter is let go.
+    object = second.object.Get();
+    ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+    EXPECT_EQ(test::References(first.object.Get()), held);
+    EXPECT_EQ(test::References(second.object.Get()), held + 1);
+    const RECT rect = test::PageRect();
+    ASSERT_EQ(page->Activate(test::HostWindow(), &rect, FALSE), S_OK);
+    EXPECT_EQ(RegionShown(test::PageWindow()), Numbers(10, 20, 300, 200));
+    EXPECT_EQ(test::Selection(test::PageWindow(), IDC_FRAME_RATE), L"5");
+    ASSERT_EQ(page->Deactivate(), S_OK);
+
+    // An object without the settings interface is refused, and the filter before it let go.
+    object = &plain;
+    EXPECT_EQ(page->SetObjects(1, &object), E_NOINTERFACE);
+    EXPECT_EQ(test::References(second.object.Get()), held);
+    EXPECT_EQ(plain.references, 0);
+    EXPECT_EQ(page->SetObjects(0, nullptr), E_UNEXPECTED) << "nothing is held to disconnect";
+
+    // Disconnection gives the interface back once; a second one has nothing to give.
+    object = first.object.Get();
+    ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+    EXPECT_EQ(test::References(first.object.Get()), held);
+    EXPECT_EQ(page->SetObjects(0, nullptr), E_UNEXPECTED);
+}
+
+TEST_F(PropertyPageTest, APageReleasedWhileConnectedAndActiveLetsGoOfEverything) {
+    Filter filter = MakeFilter(100, 50, 600, 400, 25);
+    const ULONG held = test::References(filter.object.Get());
+    auto page = test::CreatePage();
+    ASSERT_TRUE(page);
+    IUnknown* object = filter.object.Get();
+    ASSERT_EQ(page->SetPageSite(&site_), S_OK);
+    ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+    const RECT rect = test::PageRect();
+    ASSERT_EQ(page->Activate(test::HostWindow(), &rect, FALSE), S_OK);
+    SetFocus(GetDlgItem(test::PageWindow(), IDC_LEFT));
+    ASSERT_EQ(page->IsPageDirty(), S_OK);
+
+    page.Reset();
+    EXPECT_EQ(test::References(filter.object.Get()), held);
+    EXPECT_EQ(site_.references, 0);
+    EXPECT_EQ(test::PageWindow(), nullptr);
+    // The host's window carries on without the page's.
+    EXPECT_TRUE(IsWindow(test::HostWindow()));
+}
+
+}  // namespace
