@@ -1,5 +1,9 @@
-# The native tree: the platform-free code and its tests, built with the host compiler.
+# The native trees: the platform-free code and its tests, built with the host compiler, and
+# (with VELMIRO_FUZZ) the fuzzer of the parameter-string parsing, built with clang.
 find_package(Threads REQUIRED)
+option(VELMIRO_FUZZ "Build the libFuzzer targets (clang only) instead of the unit tests" OFF)
+
+if(NOT VELMIRO_FUZZ)
 
 add_executable(native_tests
     tests/native/capture_settings_test.cpp
@@ -10,6 +14,7 @@ add_executable(native_tests
 )
 target_link_libraries(native_tests PRIVATE velmiro_rules GTest::gtest_main Threads::Threads)
 gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_MODE PRE_TEST)
+endif()
 
 # A libFuzzer target over the parameter string parsing, for runs by hand with clang:
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
@@ -18,7 +23,6 @@ gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_MODE PRE_TEST)
 #   ./build-fuzz/parameter_string_fuzz tests/fuzz/corpus/parameter_string
 # The parser is compiled into the target itself so that it carries the fuzzer's coverage
 # instrumentation and the sanitizers.
-option(VELMIRO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(VELMIRO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "VELMIRO_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
@@ -31,4 +35,10 @@ if(VELMIRO_FUZZ)
     target_include_directories(parameter_string_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(parameter_string_fuzz PRIVATE -g ${VELMIRO_FUZZ_FLAGS})
     target_link_options(parameter_string_fuzz PRIVATE ${VELMIRO_FUZZ_FLAGS})
+
+    # A short run over the kept corpus; what it finds new goes into the tree, not the corpus.
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-found)
+    add_test(NAME fuzz.parameter_string
+        COMMAND parameter_string_fuzz -max_total_time=20 -print_final_stats=1
+            ${CMAKE_BINARY_DIR}/fuzz-found ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/parameter_string)
 endif()

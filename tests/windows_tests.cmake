@@ -100,8 +100,15 @@ if(VELMIRO_ARCH STREQUAL x86_64)
             x86_64-w64-mingw32-objdump $<TARGET_FILE:Velmiro>
             i686-w64-mingw32-objdump ${VELMIRO_I686_TREE}/Velmiro.ax)
 
-    # One CTest run covers every tree: the native tests join this tree's tests.
+    # One CTest run covers every tree: the native tests, the fuzzer's short run and the i686
+    # Windows tests (32-bit programs in the same 64-bit prefix) join this tree's tests.
     set(VELMIRO_NATIVE_TREE ${CMAKE_SOURCE_DIR}/build-native CACHE PATH "The native build tree")
-    file(WRITE ${CMAKE_BINARY_DIR}/other-trees.cmake "subdirs(\"${VELMIRO_NATIVE_TREE}\")\n")
+    set(VELMIRO_FUZZ_TREE ${CMAKE_SOURCE_DIR}/build-fuzz CACHE PATH "The fuzzer's build tree")
+    file(WRITE ${CMAKE_BINARY_DIR}/other-trees.cmake
+        "foreach(tree \"${VELMIRO_NATIVE_TREE}\" \"${VELMIRO_FUZZ_TREE}\" \"${VELMIRO_I686_TREE}\")\n"
+        "    if(EXISTS \"\${tree}/CTestTestfile.cmake\")\n"
+        "        subdirs(\"\${tree}\")\n"
+        "    endif()\n"
+        "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/other-trees.cmake)
 endif()

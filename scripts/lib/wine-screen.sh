@@ -1,7 +1,8 @@
 # Sourced by scripts/test and scripts/run: virtual X screens with a Wine prefix each.
 #
 # open_screen NAME WxHxD starts an Xvfb on a free display number, makes a fresh Wine prefix for
-# it under build/wine/NAME.PID (several runs may share a tree), starts that prefix's wineserver persistently and exports
+# it under build/wine/NAME.PID (several runs may share a tree), starts that prefix's wineserver
+# persistently and exports
 # VELMIRO_DISPLAY_<NAME> and VELMIRO_PREFIX_<NAME> for scripts/wine-exec. close_screens ends
 # exactly what open_screen started: the wineservers of our prefixes and our Xvfb processes.
 
@@ -52,6 +53,15 @@ open_screen() {
             echo "wine-screen: the Wine prefix for $name does not run programs" >&2
             return 1
         fi
+    done
+
+    # A crashing program ends at once with its exit code instead of starting winedbg, which
+    # would wait for somebody.
+    local view
+    for view in 64 32; do
+        DISPLAY=:$display WINEPREFIX=$prefix wine reg add \
+            'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Debugger /t REG_SZ /d '' /f /reg:$view >/dev/null 2>&1 || true
     done
 
     export "VELMIRO_DISPLAY_$upper=:$display"

@@ -416,8 +416,8 @@ TEST_F(CaptureFilterTest, StreamingRunsAreStampedFromRunAndLeakNothing) {
     for (auto [rate, minimumStep] : {std::pair{30, 330000LL}, {7, 1420000LL}}) {
         c.pin->StoreFrameRate(rate);
         c.pin->RewriteFormat();
+        test::SampleCollector collector(false);  // outlives the graph
         test::GrabberGraph g;
-        test::SampleCollector collector(false);
         ASSERT_EQ(g.Build(c.filter.Get()), S_OK);
         g.grabber->SetCallback(&collector, 0);
         ASSERT_EQ(g.Connect(c.filter.Get()), S_OK);

@@ -224,6 +224,8 @@ TEST_F(ReconfigureGraph, AcceptedChangeStopsAndDisconnectsEverythingThenReconnec
     ASSERT_TRUE(sized.WaitFor(2, 5s));
     test::StopGraph(g_.control.Get());
     for (const auto& s : sized.Samples()) EXPECT_EQ(s.actualLength, 320 * 3 * 240);
+    // The grabber keeps its callback until it is given another; this one lives on our stack.
+    g_.grabber->SetCallback(&collector_, 0);
 }
 
 TEST_F(ReconfigureGraph, ChangeOnAPausedGraphReturns) {
@@ -279,9 +281,9 @@ TEST(CaptureGraphBuilder, RendersTheCapturePinAfterAFormatChange) {
     ASSERT_EQ(config->SetFormat(type), S_OK);
     velmiro::DeleteMediaType(type);
 
+    test::SampleCollector collector(false);  // outlives the graph
     test::GrabberGraph g;
     ASSERT_EQ(g.Build(c.filter.Get(), L"Velmiro"), S_OK);
-    test::SampleCollector collector(false);
     g.grabber->SetCallback(&collector, 0);
     ComPtr<ICaptureGraphBuilder2> builder;
     ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,

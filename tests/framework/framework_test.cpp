@@ -43,9 +43,9 @@ protected:
 TEST_F(Framework, GraphDeliversThePatternAcrossRunsAndStops) {
     ComPtr<IBaseFilter> source = CreateSource();
     ASSERT_TRUE(source);
+    test::SampleCollector collector;  // outlives the graph, which holds it as callback
     test::GrabberGraph g;
     ASSERT_EQ(g.Build(source.Get()), S_OK);
-    test::SampleCollector collector;
     ASSERT_EQ(g.grabber->SetCallback(&collector, 0), S_OK);
     ASSERT_EQ(g.Connect(source.Get()), S_OK);
     ASSERT_EQ(g.RemoveClock(), S_OK);  // no clock: samples pass as they come
@@ -82,9 +82,9 @@ TEST_F(Framework, GraphDeliversThePatternAcrossRunsAndStops) {
 TEST_F(Framework, FillAnsweringFalseEndsInCompletion) {
     ComPtr<IBaseFilter> source = CreateSource();
     Source(source.Get())->EndAfter(3, S_FALSE);
+    test::SampleCollector collector;  // outlives the graph, which holds it as callback
     test::GrabberGraph g;
     ASSERT_EQ(g.Build(source.Get()), S_OK);
-    test::SampleCollector collector;
     g.grabber->SetCallback(&collector, 0);
     ASSERT_EQ(g.Connect(source.Get()), S_OK);
     g.RemoveClock();

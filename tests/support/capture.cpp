@@ -32,8 +32,8 @@ Rgb Frame::At(LONG x, LONG y) const {
 
 Frame CaptureOneFrame(IBaseFilter* filter) {
     Frame frame;
+    SampleCollector collector;  // outlives the graph, which holds it as callback
     GrabberGraph g;
-    SampleCollector collector;
     EXPECT_EQ(g.Build(filter, L"Velmiro"), S_OK);
     g.grabber->SetCallback(&collector, 0);
     EXPECT_EQ(g.Connect(filter), S_OK);
