@@ -1,0 +1,166 @@
+// velmiro-bench: measures the capture filter within one run, side by side.
+//
+//   Frame cost: our pin's FillBuffer (pacing excluded) and our GrabFrame against the bare GDI
+//   sequence they are built on, interleaved, at 1024 x 768 and 1920 x 1080: median
+//   milliseconds and the ratio ours / bare.
+//   Pacing: the filter in a real graph at 30, 25 and 10 frames per second: delivered rate,
+//   interval median, 99th percentile and maximum, intervals over twice the target, and the
+//   process's CPU time per delivered frame.
+//
+//   velmiro-bench [--quick] [--data DIRECTORY]
+//
+// --quick measures briefly (to show that it works, not to judge); --data writes each rate's
+// intervals to DIRECTORY\intervals-<fps>fps.dat for plotting. Exit code 0 when every
+// measurement ran, 1 when one failed, 2 for a usage error.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "bench/frame_cost.h"
+#include "bench/pacing.h"
+#include "bench/statistics.h"
+#include "framework/platform.h"
+
+namespace {
+
+constexpr double kCostRatioTarget = 1.05;
+constexpr double kRateTarget30 = 29.5;
+constexpr double kP99Tolerance30 = 3.0;  // ms either side of 33 ms
+
+struct Settings {
+    bool quick = false;
+    std::wstring data;
+};
+
+const char* WineVersion() {
+    using Version = const char*(__cdecl*)();
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto version = ntdll ? reinterpret_cast<Version>(
+                               reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+                         : nullptr;
+    return version ? version() : nullptr;
+}
+
+bool WriteIntervals(const std::wstring& directory, const bench::Pacing& pacing) {
+    const std::wstring path =
+        directory + L"\\intervals-" + std::to_wstring(pacing.fps) + L"fps.dat";
+    FILE* file = _wfopen(path.c_str(), L"w");
+    if (!file) {
+        std::fwprintf(stderr, L"velmiro-bench: cannot write %ls\n", path.c_str());
+        return false;
+    }
+    std::fprintf(file, "# frame interval_ms (%d fps target %.3f ms)\n", pacing.fps,
+                 1000.0 / pacing.fps);
+    for (size_t i = 0; i < pacing.intervals.size(); ++i) {
+        std::fprintf(file, "%zu %.3f\n", i + 1, pacing.intervals[i]);
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool RunFrameCost(const Settings& settings) {
+    const int frames = settings.quick ? 20 : 200;
+    const long screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const long screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    std::printf(
+        "Frame cost: median ms per frame over %d frames of each kind, interleaved "
+        "(pacing excluded)\n",
+        frames);
+    std::printf("  %-11s  %9s  %9s  %10s  %12s  %11s\n", "size", "bare GDI", "GrabFrame",
+                "FillBuffer", "ratio Fill/", "target");
+    std::printf("  %-11s  %9s  %9s  %10s  %12s  %11s\n", "", "", "", "", "bare (Grab)", "");
+    bool ok = true;
+    for (const SIZE size : {SIZE{1024, 768}, SIZE{1920, 1080}}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%ld x %ld", size.cx, size.cy);
+        if (size.cx > screenWidth || size.cy > screenHeight) {
+            std::printf("  %-11s  not measured: the screen is %ld x %ld\n", name, screenWidth,
+                        screenHeight);
+            continue;
+        }
+        const bench::FrameCost cost = bench::MeasureFrameCost(size.cx, size.cy, frames);
+        if (!cost.ok) {
+            std::printf("  %-11s  failed: a frame was not captured\n", name);
+            ok = false;
+            continue;
+        }
+        const double bare = bench::Median(cost.bare);
+        const double grab = bench::Median(cost.grabFrame);
+        const double fill = bench::Median(cost.fillBuffer);
+        const double ratio = fill / bare;
+        std::printf("  %-11s  %9.2f  %9.2f  %10.2f  %5.3f (%5.3f)  <= %.2f %s\n", name, bare, grab,
+                    fill, ratio, grab / bare, kCostRatioTarget,
+                    ratio <= kCostRatioTarget ? "met" : "MISSED");
+    }
+    return ok;
+}
+
+bool RunPacing(const Settings& settings) {
+    // At least ten seconds of frames after the first.
+    const double seconds = settings.quick ? 1.5 : 10.5;
+    std::printf(
+        "\nPacing: %d x %d (the whole screen) through source -> sample grabber -> null "
+        "renderer, no clock, %.1f s per rate\n",
+        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), seconds);
+    std::printf("  %3s  %6s  %9s  %10s  %7s  %7s  %7s  %6s  %9s  %s\n", "fps", "frames",
+                "delivered", "target ms", "median", "p99", "max", ">2x", "CPU ms/fr", "target");
+    bool ok = true;
+    for (const int fps : {30, 25, 10}) {
+        const bench::Pacing pacing = bench::MeasurePacing(fps, seconds);
+        if (!pacing.ok) {
+            std::printf("  %3d  failed: %ls\n", fps, pacing.error.c_str());
+            ok = false;
+            continue;
+        }
+        const double target = 1000.0 / fps;
+        size_t over = 0;
+        for (double interval : pacing.intervals) over += interval > 2 * target;
+        const double p99 = bench::Percentile(pacing.intervals, 99);
+        std::string verdict;
+        if (fps == 30) {
+            const bool rateMet = pacing.DeliveredRate() >= kRateTarget30;
+            const bool p99Met = std::fabs(p99 - 33.0) <= kP99Tolerance30;
+            verdict = std::string("rate >= 29.5 ") + (rateMet ? "met" : "MISSED") +
+                      ", p99 33 +/- 3 ms " + (p99Met ? "met" : "MISSED");
+        }
+        std::printf("  %3d  %6zu  %9.2f  %10.2f  %7.2f  %7.2f  %7.2f  %6zu  %9.2f  %s\n", fps,
+                    pacing.Frames(), pacing.DeliveredRate(), target,
+                    bench::Median(pacing.intervals), p99,
+                    *std::max_element(pacing.intervals.begin(), pacing.intervals.end()), over,
+                    pacing.cpuMs / static_cast<double>(pacing.Frames()), verdict.c_str());
+        if (!settings.data.empty()) ok &= WriteIntervals(settings.data, pacing);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        if (wcscmp(argv[i], L"--quick") == 0) {
+            settings.quick = true;
+        } else if (wcscmp(argv[i], L"--data") == 0 && i + 1 < argc) {
+            settings.data = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: velmiro-bench [--quick] [--data DIRECTORY]\n");
+            return 2;
+        }
+    }
+    // Wine sets up a fresh process's desktop on the first call that needs it.
+    GetDesktopWindow();
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    const char* wine = WineVersion();
+    std::printf("velmiro-bench%s on a %d x %d screen%s%s%s\n\n", settings.quick ? " --quick" : "",
+                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), wine ? " (Wine " : "",
+                wine ? wine : "", wine ? ")" : "");
+    std::fflush(stdout);
+    bool ok = RunFrameCost(settings);
+    std::fflush(stdout);
+    ok &= RunPacing(settings);
+    std::fflush(stdout);
+    CoUninitialize();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,28 @@
+// Pacing through a real filter graph: a capture filter at a chosen frame rate, connected to the
+// sample grabber (callback mode) and the null renderer by the Filter Graph Manager, run for a
+// while. The graph has no clock, so that the renderer passes each sample on as it comes and
+// the arrival times are the filter's own pacing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Pacing {
+    int fps = 0;
+    long width = 0, height = 0;
+    double seconds = 0;             // from the first frame's arrival to the last's
+    std::vector<double> intervals;  // milliseconds between consecutive arrivals
+    double cpuMs = 0;               // process CPU time (user and kernel) while running
+    bool ok = false;                // the graph ran and delivered frames
+    std::wstring error;
+
+    size_t Frames() const { return intervals.empty() ? 0 : intervals.size() + 1; }
+    double DeliveredRate() const { return seconds > 0 ? intervals.size() / seconds : 0; }
+};
+
+// Runs a full-screen capture at fps frames per second for the given time.
+Pacing MeasurePacing(int fps, double seconds);
+
+}  // namespace bench

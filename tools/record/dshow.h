@@ -1,0 +1,83 @@
+// The platform headers velmiro-record uses, and small owners for what DirectShow hands out:
+// media types in task memory, COM initialisation. Also qedit's class identifiers, which the
+// headers do not declare.
+#pragma once
+
+// dshow.h would otherwise pull in strsafe.h and poison the plain string functions.
+#define NO_DSHOW_STRSAFE
+#include <windows.h>
+#include <objbase.h>
+#include <dshow.h>
+#include <qedit.h>
+#include <wrl/client.h>
+
+#include <memory>
+
+namespace record {
+
+using Microsoft::WRL::ComPtr;
+
+// {C1F400A0-3F08-11D3-9F0B-006008039E37}
+inline constexpr CLSID kClsidSampleGrabber = {
+    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}
+inline constexpr CLSID kClsidNullRenderer = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// Frees the format block and the object of a media type, not the type itself.
+inline void FreeMediaTypeContents(AM_MEDIA_TYPE& type) {
+    if (type.cbFormat && type.pbFormat) CoTaskMemFree(type.pbFormat);
+    type.pbFormat = nullptr;
+    type.cbFormat = 0;
+    if (type.pUnk) type.pUnk->Release();
+    type.pUnk = nullptr;
+}
+
+// A media type that an interface allocated in task memory (IAMStreamConfig::GetFormat).
+struct MediaTypeDeleter {
+    void operator()(AM_MEDIA_TYPE* type) const {
+        FreeMediaTypeContents(*type);
+        CoTaskMemFree(type);
+    }
+};
+using MediaTypePtr = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
+
+// A media type whose contents the holder owns (ISampleGrabber::GetConnectedMediaType).
+class MediaTypeValue {
+public:
+    MediaTypeValue() = default;
+    ~MediaTypeValue() { FreeMediaTypeContents(type_); }
+    MediaTypeValue(const MediaTypeValue&) = delete;
+    MediaTypeValue& operator=(const MediaTypeValue&) = delete;
+    AM_MEDIA_TYPE* operator&() { return &type_; }
+    const AM_MEDIA_TYPE& operator*() const { return type_; }
+
+private:
+    AM_MEDIA_TYPE type_{};
+};
+
+// The video header of a FORMAT_VideoInfo type, or null.
+inline const VIDEOINFOHEADER* VideoInfo(const AM_MEDIA_TYPE& type) {
+    if (type.formattype != FORMAT_VideoInfo || !type.pbFormat ||
+        type.cbFormat < sizeof(VIDEOINFOHEADER)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+}
+
+// OLE initialised on this thread as a single-threaded apartment (the property frame needs it).
+class OleApartment {
+public:
+    OleApartment() : hr_(OleInitialize(nullptr)) {}
+    ~OleApartment() {
+        if (SUCCEEDED(hr_)) OleUninitialize();
+    }
+    OleApartment(const OleApartment&) = delete;
+    OleApartment& operator=(const OleApartment&) = delete;
+    HRESULT Result() const { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
+}  // namespace record
