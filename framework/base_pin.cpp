@@ -270,38 +270,28 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
-    *allocator = nullptr;
-    auto requirements = [pin] {
-        ALLOCATOR_PROPERTIES props{};
-        pin->GetAllocatorRequirements(&props);
-        if (props.cbAlign == 0) props.cbAlign = 1;
-        return props;
+    // Sizes a proposed allocator from the downstream wishes (an alignment of 0 counts as 1)
+    // and tells the downstream pin; on failure the allocator is let go again.
+    auto settle = [this, pin, allocator](HRESULT hr) {
+        if (SUCCEEDED(hr) && *allocator) {
+            ALLOCATOR_PROPERTIES props{};
+            pin->GetAllocatorRequirements(&props);
+            if (props.cbAlign == 0) props.cbAlign = 1;
+            hr = DecideBufferSize(*allocator, &props);
+            if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
+            if (SUCCEEDED(hr)) return S_OK;
+        }
+        if (*allocator) {
+            (*allocator)->Release();
+            *allocator = nullptr;
+        }
+        return FAILED(hr) ? hr : E_FAIL;
     };
 
-    HRESULT hr = pin->GetAllocator(allocator);
-    if (SUCCEEDED(hr) && *allocator) {
-        ALLOCATOR_PROPERTIES props = requirements();
-        hr = DecideBufferSize(*allocator, &props);
-        if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
-        if (SUCCEEDED(hr)) return S_OK;
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
-
-    hr = InitAllocator(allocator);
-    if (SUCCEEDED(hr)) {
-        ALLOCATOR_PROPERTIES props = requirements();
-        hr = DecideBufferSize(*allocator, &props);
-        if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
-        if (SUCCEEDED(hr)) return S_OK;
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
-    return hr;
+    *allocator = nullptr;
+    // The downstream pin's allocator first, then one of our own.
+    if (SUCCEEDED(settle(pin->GetAllocator(allocator)))) return S_OK;
+    return settle(InitAllocator(allocator));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator) {

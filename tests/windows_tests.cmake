@@ -51,6 +51,7 @@ add_library(test_support STATIC
     tests/support/fakes.cpp
     tests/support/graph.cpp
     tests/support/registry.cpp
+    tests/support/regsvr32.cpp
     tests/support/test_card.cpp
 )
 target_link_libraries(test_support PUBLIC velmiro_core GTest::gtest)
@@ -90,7 +91,7 @@ velmiro_windows_test(registration_tests
     SERIAL)
 target_compile_definitions(registration_tests PRIVATE VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>")
 add_dependencies(registration_tests Velmiro)
-target_sources(registration_tests PRIVATE module/guids.cpp)
+target_sources(registration_tests PRIVATE module/guids.cpp tests/support/regsvr32.cpp)
 
 if(VELMIRO_ARCH STREQUAL x86_64)
     # The module checks read both modules that scripts/build makes.

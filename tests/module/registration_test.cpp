@@ -7,37 +7,17 @@
 
 #include "framework/platform.h"
 #include "tests/support/com.h"
+#include "tests/support/regsvr32.h"
 #include "velmiro.h"
 
 using velmiro::ComPtr;
 
 namespace {
 
-// The module as a Windows path: Wine maps drive Z: to the root of the file system.
-std::wstring ModulePath() {
-    std::string unixPath = VELMIRO_MODULE_PATH;
-    std::wstring path = L"Z:";
-    for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return path;
-}
+// The module as a Windows path.
+std::wstring ModulePath() { return test::WindowsPath(VELMIRO_MODULE_PATH); }
 
-DWORD RunRegsvr32(const std::wstring& arguments) {
-    WCHAR system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + arguments;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        return 0xFFFFFFFF;
-    }
-    DWORD code = 0xFFFFFFFE;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
+using test::RunRegsvr32;
 
 struct Device {
     ComPtr<IMoniker> moniker;

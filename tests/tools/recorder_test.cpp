@@ -17,17 +17,11 @@
 #include <vector>
 
 #include "tests/support/registry.h"
+#include "tests/support/regsvr32.h"
 #include "tests/support/test_card.h"
 #include "ui/resource.h"
 
 namespace {
-
-// A Unix path as Wine sees it: drive Z: is the root of the file system.
-std::wstring WindowsPath(const std::string& unixPath) {
-    std::wstring path = L"Z:";
-    for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return path;
-}
 
 std::string Narrow(const std::wstring& text) {
     std::string narrow;
@@ -98,7 +92,7 @@ Outcome RunRecorder(const std::wstring& arguments,
                     const std::function<void(DWORD)>& onTimer = nullptr) {
     Outcome outcome;
     PipeReader out, err;
-    std::wstring command = L"\"" + WindowsPath(VELMIRO_RECORD_PATH) + L"\" " + arguments;
+    std::wstring command = L"\"" + test::WindowsPath(VELMIRO_RECORD_PATH) + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -140,25 +134,6 @@ Outcome RunRecorder(const std::wstring& arguments,
     return outcome;
 }
 
-DWORD RunRegsvr32(const std::wstring& arguments) {
-    WCHAR system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + arguments;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        return 0xFFFFFFFF;
-    }
-    DWORD code = 0xFFFFFFFE;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(pi.hProcess, &code);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
 
 std::vector<BYTE> ReadFileBytes(const std::wstring& path) {
     std::vector<BYTE> bytes;
@@ -244,7 +219,7 @@ class Recorder : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         settings_ = new test::SettingsKeyBackup;  // every filter starts from the defaults
-        ASSERT_EQ(RunRegsvr32(L"\"" + WindowsPath(VELMIRO_MODULE_PATH) + L"\""), 0u);
+        ASSERT_EQ(test::RunRegsvr32(L"\"" + test::WindowsPath(VELMIRO_MODULE_PATH) + L"\""), 0u);
         card_ = new test::TestCard;
         SetCursorPos(kCursor.x, kCursor.y);
         WCHAR temp[MAX_PATH];
@@ -254,7 +229,7 @@ protected:
         CreateDirectoryW(directory_.c_str(), nullptr);
     }
     static void TearDownTestSuite() {
-        RunRegsvr32(L"/u \"" + WindowsPath(VELMIRO_MODULE_PATH) + L"\"");
+        test::RunRegsvr32(L"/u \"" + test::WindowsPath(VELMIRO_MODULE_PATH) + L"\"");
         delete card_;
         delete settings_;
         WIN32_FIND_DATAW found;
