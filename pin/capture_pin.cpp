@@ -247,8 +247,8 @@ STDMETHODIMP CapturePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
 }
 
 void CapturePin::Reconfigure() {
+    IFilterGraph* graph = filter_->GetFilterGraph();
     try {
-        IFilterGraph* graph = filter_->GetFilterGraph();
         // The graph first: it stops the renderers before us, so that a renderer holding our
         // sample lets our worker thread go before our own stop waits for it.
         ComPtr<IMediaControl> control;
@@ -259,6 +259,13 @@ void CapturePin::Reconfigure() {
             control->Stop();
         }
         static_cast<IBaseFilter*>(filter_)->Stop();
+    } catch (...) {
+        // The tear-down is best effort; the format is rewritten whatever happened.
+    }
+    // Rewritten while the stream is stopped and before any pin is disconnected, so that a
+    // connection made again at any moment after the walk below negotiates the new format.
+    RewriteFormat();
+    try {
         if (graph) {
             ComPtr<IEnumFilters> filters;
             if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
@@ -275,9 +282,8 @@ void CapturePin::Reconfigure() {
             }
         }
     } catch (...) {
-        // The tear-down is best effort; the format is rewritten whatever happened.
+        // Every result of the walk is ignored, and so is anything it throws.
     }
-    RewriteFormat();
 }
 
 }  // namespace velmiro

@@ -56,8 +56,8 @@ public:
                      DWORD dataSize, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // After a settings change: stops the graph and this filter, stops every filter of the graph
-    // and disconnects every pin, then rewrites the format from the settings. Every result is
+    // After a settings change: stops the graph and this filter, rewrites the format from the
+    // settings, then stops every filter of the graph and disconnects every pin. Every result is
     // ignored and every exception swallowed.
     void Reconfigure();
 
