@@ -1,0 +1,199 @@
+#include "tests/support/resources.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "capture/gdi.h"
+#include "framework/unknown.h"
+
+namespace test {
+namespace {
+
+// The layout of NtQuerySystemInformation's SystemExtendedHandleInformation answer, which the
+// SDK headers do not declare: a count, then one entry per open handle of every process.
+constexpr ULONG kSystemExtendedHandleInformation = 64;
+constexpr LONG kStatusSuccess = 0;
+constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+struct HandleEntry {
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handleValue;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG handleAttributes;
+    ULONG reserved;
+};
+
+struct HandleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleEntry entries[1];
+};
+
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+QuerySystemInformation QueryFunction() {
+    static const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    return query;
+}
+
+// Counts this process's entries; false when the table cannot be read.
+bool CountHandles(ResourceSample& sample) {
+    const QuerySystemInformation query = QueryFunction();
+    if (!query) return false;
+    // The table of the whole system changes size between calls: grow until it fits.
+    std::vector<BYTE> buffer(256 * 1024);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        ULONG needed = 0;
+        const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kStatusInfoLengthMismatch) {
+            const size_t grown = buffer.size() * 2;
+            buffer.resize(needed + 64 * 1024 > grown ? needed + 64 * 1024 : grown);
+            continue;
+        }
+        if (status != kStatusSuccess) return false;
+        const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+        const size_t room = (buffer.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
+        const size_t count = table->count < room ? table->count : room;
+        const ULONG_PTR self = GetCurrentProcessId();
+        sample.handles = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const HandleEntry& entry = table->entries[i];
+            if (entry.processId != self) continue;
+            ++sample.handles;
+            ++sample.handlesByType[entry.objectTypeIndex % sample.handlesByType.size()];
+        }
+        return true;
+    }
+    return false;
+}
+
+// Sums the busy blocks of every heap, each walked under its lock so that other threads' blocks
+// are seen whole.
+void CountHeapBlocks(ResourceSample& sample) {
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(static_cast<DWORD>(std::size(heaps)), heaps);
+    for (DWORD i = 0; i < count && i < std::size(heaps); ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+                sample.heapBytes += entry.cbData;
+                ++sample.heapBlocks;
+            }
+        }
+        HeapUnlock(heaps[i]);
+    }
+}
+
+}  // namespace
+
+ResourceSample SampleResources() {
+    ResourceSample sample;
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        sample.pagefileBytes = memory.PagefileUsage;
+    }
+    CountHeapBlocks(sample);
+    sample.gdiObjects = velmiro::gdi::LiveObjects();
+    sample.comObjects = velmiro::CUnknown::ObjectCount();
+    if (!CountHandles(sample)) {
+        sample.handles = -1;
+        sample.handlesByType.fill(0);
+    }
+    return sample;
+}
+
+std::string Describe(const ResourceSample& sample) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "GDI objects %ld, handles %ld, pagefile %zu KiB, heap %zu bytes in %zu blocks, "
+                  "module objects %ld",
+                  static_cast<long>(sample.gdiObjects), sample.handles, sample.pagefileBytes / 1024,
+                  sample.heapBytes, sample.heapBlocks, static_cast<long>(sample.comObjects));
+    return text;
+}
+
+std::string DescribeHandleChange(const ResourceSample& from, const ResourceSample& to) {
+    std::string text;
+    for (unsigned type = 0; type < to.handlesByType.size(); ++type) {
+        const long delta = to.handlesByType[type] - from.handlesByType[type];
+        if (delta == 0) continue;
+        char part[48];
+        std::snprintf(part, sizeof part, "%stype %u: %+ld", text.empty() ? "" : ", ", type, delta);
+        text += part;
+    }
+    return text.empty() ? "no type changed" : text;
+}
+
+Watchdog::Watchdog() : thread_([this] { Watch(); }) {}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void Watchdog::Arm(const char* step, std::chrono::milliseconds bound) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_ = step;
+        bound_ = bound;
+        deadline_ = std::chrono::steady_clock::now() + bound;
+    }
+    changed_.notify_all();
+}
+
+void Watchdog::Disarm() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_ = nullptr;
+    }
+    changed_.notify_all();
+}
+
+void Watchdog::Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (!step_) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && step_ &&
+            std::chrono::steady_clock::now() >= deadline_) {
+            std::fprintf(stderr, "HANG: \"%s\" did not finish within %lld ms; ending the process\n",
+                         step_, static_cast<long long>(bound_.count()));
+            std::fflush(stderr);
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    }
+}
+
+HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {
+    const ComPtr<IPin> links[][2] = {
+        {FindPin(source, PINDIR_OUTPUT), FindPin(graph.grabberFilter.Get(), PINDIR_INPUT)},
+        {FindPin(graph.grabberFilter.Get(), PINDIR_OUTPUT),
+         FindPin(graph.renderer.Get(), PINDIR_INPUT)},
+    };
+    for (const auto& link : links) {
+        if (!link[0] || !link[1]) return E_FAIL;
+        ComPtr<IPin> peer;
+        if (link[0]->ConnectedTo(&peer) == S_OK) continue;
+        const HRESULT hr = graph.graph->ConnectDirect(link[0].Get(), link[1].Get(), nullptr);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace test

@@ -1,0 +1,100 @@
+// What the process holds at one moment, measured in ways that answer truthfully under Wine as
+// well as on Windows, for tests that run the filter many times and check that nothing piles up:
+// the GDI objects of our own handle owners, the process's entries in the system handle table,
+// its pagefile-backed memory and the module's live COM objects. (GetGuiResources,
+// GetProcessHandleCount and PrivateUsage answer 0 under Wine, so checks built on them could not
+// fail.) Also what such long runs need besides: a watchdog that ends the process when a step
+// hangs, so that a hang fails the test program instead of stalling the run, and a reconnection
+// of a grabber graph after a change broke some of its links. Any thread may take a sample.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/support/graph.h"
+
+namespace test {
+
+struct ResourceSample {
+    // velmiro::gdi::LiveObjects(): device contexts and bitmaps our owners made and still hold.
+    LONG gdiObjects = 0;
+    // Entries of this process in NtQuerySystemInformation(SystemExtendedHandleInformation),
+    // and the same entries by object type index; -1 when the query fails. (A fixed array, so
+    // that a kept sample holds no heap block that a later sample would count.)
+    long handles = -1;
+    std::array<long, 256> handlesByType{};
+    // GetProcessMemoryInfo's PagefileUsage: the committed private memory of the process, in
+    // the steps in which the heaps commit it.
+    size_t pagefileBytes = 0;
+    // Bytes in the busy blocks of every heap of the process (GetProcessHeaps, HeapWalk): the
+    // C runtime's, COM task memory's and the runtime's own; exact to the block.
+    size_t heapBytes = 0;
+    size_t heapBlocks = 0;
+    // velmiro::CUnknown::ObjectCount(): objects of the module alive now.
+    LONG comObjects = 0;
+};
+
+// Reads all the figures; the memory figures first, so that the handle query's buffer is not
+// counted in them.
+ResourceSample SampleResources();
+
+// One line: "GDI objects 0, handles 212, pagefile 5120 KiB, heap 812345 bytes in 4321 blocks,
+// module objects 2".
+std::string Describe(const ResourceSample& sample);
+
+// The object types whose handle count differs between two samples, as "type 37: +2", for the
+// message of a failed check.
+std::string DescribeHandleChange(const ResourceSample& from, const ResourceSample& to);
+
+// Ends the process (exit code 3) with a message on stderr when a step runs longer than its
+// bound. Arm and Disarm come from one thread at a time.
+class Watchdog {
+public:
+    Watchdog();
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Starts timing a step; step names a string that lives until the next Arm or Disarm.
+    void Arm(const char* step, std::chrono::milliseconds bound);
+    void Disarm();
+
+private:
+    void Watch();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const char* step_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds bound_{0};
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Arms a watchdog for the lifetime of the object.
+class WatchedStep {
+public:
+    WatchedStep(Watchdog& watchdog, const char* step, std::chrono::milliseconds bound)
+        : watchdog_(watchdog) {
+        watchdog_.Arm(step, bound);
+    }
+    ~WatchedStep() { watchdog_.Disarm(); }
+    WatchedStep(const WatchedStep&) = delete;
+    WatchedStep& operator=(const WatchedStep&) = delete;
+
+private:
+    Watchdog& watchdog_;
+};
+
+// Connects the links of source -> grabber -> renderer that are not connected: SetFormat breaks
+// only the source's link, a settings change every link. S_OK, or the first failure.
+HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source);
+
+}  // namespace test
