@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,26 +35,33 @@ int CountFromEnvironment(const char* name, int fallback) {
 // How far the figures may move between two samples. Every sample is taken in one state: after
 // the same settling step (the first region and rate, connected, run, stopped), so no frame is in
 // progress and, the allocator being decommitted on stop, no frame buffer is alive. Measured
-// under Wine from 40/20 to 500/200 steps: the heaps' busy bytes did not move by a single byte,
-// the handle entries by at most 1 (a thread or event that Wine's runtime makes on demand), and
-// PagefileUsage by up to 600 KiB either way (it counts the pages the heaps have touched, which
-// they keep for reuse). A copy of our media type is 160 bytes of heap; the frame buffers are
-// 37.5 KiB to 2.25 MiB; so losing one of either, or one handle, per step exceeds these bounds
-// within the CI counts (60 steps, 30 between the middle and the end).
+// under Wine from 40/20 to 2000/800 steps:
+// - the busy bytes of the heaps (which hold every allocation of the C runtime, COM task memory
+//   and the runtime's own, frame buffers included) did not move by a single byte;
+// - the handle entries moved by at most 1 (a thread or event that Wine makes on demand);
+// - PagefileUsage moved by up to 1.4 MiB either way, with no trend (2800 steps ended 284 KiB
+//   below their start): it counts the pages the heaps have touched and keep for reuse, which
+//   depends on the order of the frame sizes, and thread stacks that come and go.
+// So the heap bound is tight: one copy of our media type (160 bytes) lost per step totals
+// 9.4 KiB over the CI counts. PagefileUsage is the coarse backstop for memory outside the heaps
+// (VirtualAlloc, stacks): it sees about 70 KiB lost per step over the CI counts, 6 KiB per step
+// over the full soak.
 constexpr long kHandleSlack = 4;
 constexpr size_t kHeapSlack = 2048;
-constexpr size_t kPagefileSlack = 1024 * 1024;
+constexpr size_t kPagefileSlack = 2 * 1024 * 1024;
 // Between the middle and the end of the run, so that a slow leak under the overall slack still
 // shows as growth with the number of cycles.
 constexpr long kHandleGrowthSlack = 2;
 constexpr size_t kHeapGrowthSlack = 512;
-constexpr size_t kPagefileGrowthSlack = 1024 * 1024;
+constexpr size_t kPagefileGrowthSlack = 2 * 1024 * 1024;
 
 // A step (one run/stop cycle or one reconfiguration) that takes longer than kStepBound fails;
 // one that takes kHangBound ends the program. Within a step, frames are awaited kFrameWait.
 constexpr std::chrono::milliseconds kStepBound = 5s;
 constexpr std::chrono::milliseconds kHangBound = 60s;
 constexpr std::chrono::milliseconds kFrameWait = 4s;
+// Settled samples taken for each figure of the soak.
+constexpr int kSamplesPerFigure = 3;
 
 struct Region {
     LONG left, top, right, bottom;
@@ -283,6 +291,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StopAndCheck());
     }
 
+    // Settles and samples a few times: the figures of the last sample, with the least
+    // PagefileUsage seen, since pages that the runtime's threads touch for a moment (their
+    // stacks, Wine's own buffers) come and go with their timing.
+    void SettledSample(test::ResourceSample& sample) {
+        size_t leastPagefile = SIZE_MAX;
+        for (int i = 0; i < kSamplesPerFigure; ++i) {
+            ASSERT_NO_FATAL_FAILURE(Settle());
+            sample = test::SampleResources();
+            leastPagefile = std::min(leastPagefile, sample.pagefileBytes);
+        }
+        sample.pagefileBytes = leastPagefile;
+    }
+
     // Times one step against its bound, under the watchdog.
     template <typename Step>
     void Timed(const std::string& name, Step step) {
@@ -325,11 +346,11 @@ TEST_F(Soak, RunsStopsAndReconfigurationsLeaveTheProcessAsTheyFoundIt) {
     // sample.
     ASSERT_NO_FATAL_FAILURE(RunStopCycle());
     for (int kind = 0; kind < 4; ++kind) ASSERT_NO_FATAL_FAILURE(Reconfigure(kind, kind));
-    ASSERT_NO_FATAL_FAILURE(Settle());
     figures_ = {};
     figures_.longestStepName.reserve(128);
 
-    const test::ResourceSample before = test::SampleResources();
+    test::ResourceSample before;
+    ASSERT_NO_FATAL_FAILURE(SettledSample(before));
     ASSERT_GE(before.handles, 0) << "the system handle table cannot be read";
     ASSERT_GT(before.pagefileBytes, 0u) << "PagefileUsage is not reported";
 
@@ -353,12 +374,11 @@ TEST_F(Soak, RunsStopsAndReconfigurationsLeaveTheProcessAsTheyFoundIt) {
         }
         if (HasFatalFailure()) return;
         if (step + 1 == steps / 2) {
-            ASSERT_NO_FATAL_FAILURE(Settle());
-            middle = test::SampleResources();
+            ASSERT_NO_FATAL_FAILURE(SettledSample(middle));
         }
     }
-    ASSERT_NO_FATAL_FAILURE(Settle());
-    const test::ResourceSample after = test::SampleResources();
+    test::ResourceSample after;
+    ASSERT_NO_FATAL_FAILURE(SettledSample(after));
 
     std::printf(
         "soak: %d run/stop cycles and %d reconfigurations (SetRegion %d, "

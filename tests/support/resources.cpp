@@ -2,6 +2,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -133,9 +134,22 @@ std::string DescribeHandleChange(const ResourceSample& from, const ResourceSampl
     return text.empty() ? "no type changed" : text;
 }
 
-Watchdog::Watchdog() : thread_([this] { Watch(); }) {}
+namespace {
+// Every watchdog of the process, for the message of one that fires.
+std::mutex g_watchdogsMutex;
+std::vector<Watchdog*> g_watchdogs;
+}  // namespace
+
+Watchdog::Watchdog() : thread_([this] { Watch(); }) {
+    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
+    g_watchdogs.push_back(this);
+}
 
 Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(g_watchdogsMutex);
+        g_watchdogs.erase(std::find(g_watchdogs.begin(), g_watchdogs.end(), this));
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
@@ -152,6 +166,11 @@ void Watchdog::Arm(const char* step, std::chrono::milliseconds bound) {
         deadline_ = std::chrono::steady_clock::now() + bound;
     }
     changed_.notify_all();
+}
+
+void Watchdog::OnHang(std::function<void()> describe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    describe_ = std::move(describe);
 }
 
 void Watchdog::Disarm() {
@@ -173,6 +192,8 @@ void Watchdog::Watch() {
             std::chrono::steady_clock::now() >= deadline_) {
             std::fprintf(stderr, "HANG: \"%s\" did not finish within %lld ms; ending the process\n",
                          step_, static_cast<long long>(bound_.count()));
+            ReportOthers();
+            if (describe_) describe_();
             std::fflush(stderr);
             std::fflush(stdout);
             TerminateProcess(GetCurrentProcess(), 3);
@@ -194,6 +215,26 @@ HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {
         if (FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+void Watchdog::ReportOthers() {
+    // The others' locks are only tried: two watchdogs that fire at once must not wait for each
+    // other.
+    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
+    for (Watchdog* other : g_watchdogs) {
+        if (other == this) continue;
+        std::unique_lock<std::mutex> otherLock(other->mutex_, std::try_to_lock);
+        if (!otherLock) {
+            std::fprintf(stderr, "HANG: another watchdog is busy\n");
+        } else if (other->step_) {
+            const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - (other->deadline_ - other->bound_));
+            std::fprintf(stderr, "HANG: meanwhile \"%s\" has run for %lld ms\n", other->step_,
+                         static_cast<long long>(running.count()));
+        } else {
+            std::fprintf(stderr, "HANG: meanwhile another watchdog times nothing\n");
+        }
+    }
 }
 
 }  // namespace test

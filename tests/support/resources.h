@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,7 +55,8 @@ std::string Describe(const ResourceSample& sample);
 std::string DescribeHandleChange(const ResourceSample& from, const ResourceSample& to);
 
 // Ends the process (exit code 3) with a message on stderr when a step runs longer than its
-// bound. Arm and Disarm come from one thread at a time.
+// bound; the message also names the steps that the process's other watchdogs are timing, which
+// tells who waits for whom. Arm and Disarm come from one thread at a time.
 class Watchdog {
 public:
     Watchdog();
@@ -65,9 +67,14 @@ public:
     // Starts timing a step; step names a string that lives until the next Arm or Disarm.
     void Arm(const char* step, std::chrono::milliseconds bound);
     void Disarm();
+    // What a test can add to the message of a hang, called on the watchdog's thread just
+    // before the process ends; it must not wait for anything that may hang.
+    void OnHang(std::function<void()> describe);
 
 private:
     void Watch();
+    // Called with mutex_ held, from the watchdog's own thread.
+    void ReportOthers();
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -75,6 +82,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::chrono::milliseconds bound_{0};
     bool quit_ = false;
+    std::function<void()> describe_;
     std::thread thread_;
 };
 
