@@ -132,8 +132,7 @@ FrameCost MeasureFrameCost(long width, long height, int frames) {
     filter->NonDelegatingQueryInterface(IID_IBaseFilter,
                                         reinterpret_cast<void**>(owner.GetAddressOf()));
     velmiro::CapturePin* pin = filter->Pin();
-    pin->StoreRegion(0, 0, width, height);
-    pin->RewriteFormat();
+    pin->ChangeSettings({0, 0, 0, width, height}, velmiro::CapturePin::kRegion);
     const BITMAPINFOHEADER header = pin->CurrentFormat().bmiHeader;
     const velmiro::CaptureSettings settings = pin->Settings();
 

@@ -113,9 +113,7 @@ STDMETHODIMP CaptureFilter::GetRegion(LONG* left, LONG* top, LONG* right, LONG* 
 STDMETHODIMP CaptureFilter::SetRegion(LONG left, LONG top, LONG right, LONG bottom) {
     const ScreenSize screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     if (!IsValidRegion(left, top, right, bottom, screen)) return E_INVALIDARG;
-    Pin()->StoreRegion(left, top, right, bottom);
-    Pin()->Reconfigure();
-    return S_OK;
+    return Pin()->ChangeSettings({0, left, top, right, bottom}, CapturePin::kRegion);
 }
 
 STDMETHODIMP CaptureFilter::GetFrameRate(LONG* framesPerSecond) {
@@ -126,21 +124,26 @@ STDMETHODIMP CaptureFilter::GetFrameRate(LONG* framesPerSecond) {
 
 STDMETHODIMP CaptureFilter::SetFrameRate(LONG framesPerSecond) {
     if (!IsValidFrameRate(framesPerSecond)) return E_INVALIDARG;
-    Pin()->StoreFrameRate(framesPerSecond);
-    Pin()->Reconfigure();
-    return S_OK;
+    return Pin()->ChangeSettings({framesPerSecond, 0, 0, 0, 0}, CapturePin::kFrameRate);
 }
 
 STDMETHODIMP CaptureFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE*) {
+    // Every string reconfigures, so every Load is a change that the streaming thread may not
+    // make (ChangeSettings would refuse it there too, after the region's change).
+    if (Pin()->IsWorkerThread()) return VELMIRO_E_STREAMING_THREAD;
     try {
         std::string text = LoweredAnsi(fileName ? fileName : L"");
         CaptureSettings settings = Pin()->Settings();
         ReadRegionParameters(text, settings.left, settings.top, settings.right, settings.bottom);
         SetRegion(settings.left, settings.top, settings.right, settings.bottom);
+        unsigned fields = 0;
         if (auto rate = ReadFrameRateParameter(text); rate && IsValidFrameRate(*rate)) {
-            Pin()->StoreFrameRate(*rate);
+            settings.frameRate = *rate;
+            fields = CapturePin::kFrameRate;
         }
-        Pin()->Reconfigure();
+        // The rate is stored and the pin reconfigured once more, whether or not anything
+        // changed.
+        Pin()->ChangeSettings(settings, fields);
     } catch (...) {
         // The parameter string reports nothing; what was applied before stays applied.
     }

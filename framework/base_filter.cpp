@@ -43,22 +43,31 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* clsid) {
 }
 
 STDMETHODIMP CBaseFilter::Stop() {
-    CAutoLock lock(m_pLock);
+    CAutoLock change(&m_csStateChange);
+    {
+        CAutoLock lock(m_pLock);
+        if (m_State == State_Stopped) return S_OK;
+    }
+    // The pins are made inactive without the state lock: a pin's worker thread may be inside
+    // a downstream filter or a client's sample callback that asks the filter or the pin
+    // something, and Inactive waits for that thread. Until they are all inactive the filter
+    // still counts as running, so connection changes and format changes keep being refused.
     HRESULT result = S_OK;
-    if (m_State != State_Stopped) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin && pin->IsConnected()) {
-                HRESULT hr = pin->Inactive();
-                if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-            }
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin && pin->IsConnected()) {
+            HRESULT hr = pin->Inactive();
+            if (FAILED(hr) && SUCCEEDED(result)) result = hr;
         }
     }
+    CAutoLock lock(m_pLock);
     m_State = State_Stopped;
     return result;
 }
 
 STDMETHODIMP CBaseFilter::Pause() {
+    CAutoLock change(&m_csStateChange);
+    // Activation holds the state lock: it starts fresh worker threads, which answer at once.
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
         for (int i = 0; i < GetPinCount(); ++i) {
@@ -74,6 +83,7 @@ STDMETHODIMP CBaseFilter::Pause() {
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
+    CAutoLock change(&m_csStateChange);
     CAutoLock lock(m_pLock);
     m_tStart = start;
     if (m_State == State_Stopped) {
@@ -136,9 +146,26 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info) return E_POINTER;
+    CAutoLock lock(m_pLock);
     CopyTruncated(info->achName, MAX_FILTER_NAME, m_pName);
     info->pGraph = m_pGraph;
     if (m_pGraph) m_pGraph->AddRef();
+    return S_OK;
+}
+
+HRESULT CBaseFilter::GetFilterGraph(IFilterGraph** graph) {
+    if (!graph) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *graph = m_pGraph;
+    if (!m_pGraph) return S_FALSE;
+    // A graph whose last reference has gone is being destroyed and will leave the filter
+    // through JoinFilterGraph(NULL) shortly: an AddRef that brings it back to one keeps nothing
+    // alive, and the matching Release would destroy it a second time. Such a graph is left to
+    // its own teardown, its stray count with it.
+    if (m_pGraph->AddRef() == 1) {
+        *graph = nullptr;
+        return S_FALSE;
+    }
     return S_OK;
 }
 

@@ -1,6 +1,12 @@
 // CBaseFilter: IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup over a set of pins
-// that a derived class supplies. State changes take the filter's lock, which the derived class
-// owns and hands in; they may come from any thread of the application.
+// that a derived class supplies. State changes may come from any thread of the application.
+//
+// Two locks, always taken in this order when both are held:
+// - the state-change lock (m_csStateChange), held by Stop, Pause and Run for their whole
+//   duration, so that one state change at a time runs; Stop waits for the pins' worker threads
+//   under it, so nothing that a worker thread may call (a getter, a connection query) takes it;
+// - the state lock (m_pLock), which the derived class owns and hands in, also its pins' lock:
+//   held only for short steps that never wait for a worker thread.
 #pragma once
 
 #include "framework/critical_section.h"
@@ -56,7 +62,11 @@ public:
 
     bool IsStopped() const { return m_State == State_Stopped; }
     bool IsActive() const { return m_State != State_Stopped; }
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
+    // The graph the filter has joined, with a reference of the caller's, or null. Taken under
+    // the lock that JoinFilterGraph takes, so that a graph that is leaving or going away is
+    // never handed out after it has told the filter so.
+    HRESULT GetFilterGraph(IFilterGraph** graph);
+    CCritSec* pStateChangeLock() { return &m_csStateChange; }
 
 protected:
     ~CBaseFilter() override;
@@ -69,6 +79,7 @@ protected:
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
     CCritSec* m_pLock;
+    CCritSec m_csStateChange;
     // The graph and its event sink are held without a reference: the graph holds the filter,
     // and a counted reference back would make a cycle that nothing breaks.
     IFilterGraph* m_pGraph = nullptr;

@@ -118,6 +118,11 @@ public:
     STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
 
 protected:
+    // A pin destroyed while still connected (its peer may have disconnected itself only) gives
+    // back the allocator, decommitted, and the peer's memory input interface; the base class
+    // releases the peer.
+    ~CBaseOutputPin() override;
+
     IMemAllocator* m_pAllocator = nullptr;  // counted
     IMemInputPin* m_pInputPin = nullptr;    // counted
 };

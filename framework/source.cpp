@@ -10,8 +10,10 @@ CSource::CSource(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid)
 CSource::~CSource() { DeletePins(); }
 
 void CSource::DeletePins() {
+    // Stopped without the state lock, which a stop must not hold while it waits for the
+    // workers (lock order: the state-change lock comes first).
+    CBaseFilter::Stop();
     CAutoLock lock(&m_cStateLock);
-    if (m_State != State_Stopped) CBaseFilter::Stop();
     while (m_iPins > 0) delete m_paStreams[m_iPins - 1];
     delete[] m_paStreams;
     m_paStreams = nullptr;
@@ -72,23 +74,45 @@ HRESULT CSourceStream::Active() {
     if (ThreadExists()) return S_FALSE;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    if (!Create()) return E_FAIL;
+    if (!Create()) {
+        // Nothing will take a buffer: the allocator goes back to decommitted.
+        CBaseOutputPin::Inactive();
+        return E_FAIL;
+    }
     hr = static_cast<HRESULT>(CallWorker(CMD_INIT));
     if (FAILED(hr)) {
         Close();
+        CBaseOutputPin::Inactive();
         return hr;
     }
     return static_cast<HRESULT>(CallWorker(CMD_PAUSE));
 }
 
 HRESULT CSourceStream::Inactive() {
-    CAutoLock lock(m_pLock);
-    // Decommitting first makes a worker that waits for a free buffer give up the wait.
-    HRESULT hr = CBaseOutputPin::Inactive();
+    // Called by the filter's Stop without the state lock, which is taken here only for the
+    // steps that do not wait. The connection does not change meanwhile: a filter that is not
+    // stopped refuses to disconnect.
+    HRESULT hr;
+    ComPtr<IPin> peer;
+    {
+        CAutoLock lock(m_pLock);
+        // Decommitting first makes a worker that waits for a free buffer give up the wait.
+        hr = CBaseOutputPin::Inactive();
+        peer = m_Connected;
+    }
     if (ThreadExists()) {
+        // A worker may be blocked delivering a sample that a paused renderer downstream holds,
+        // which it lets go only when it runs, stops or flushes. The graph stops its renderers
+        // before their sources, but a stop of this filter alone (or a graph that another thread
+        // pauses again meanwhile) would wait for that worker forever; so the connected input
+        // pin is flushed, which releases the sample, for as long as the worker takes to end.
+        // Flushing leaves the downstream filters' state alone and is harmless when nothing is
+        // blocked.
+        if (peer) peer->BeginFlush();
         CallWorker(CMD_STOP);
         CallWorker(CMD_EXIT);
         Close();
+        if (peer) peer->EndFlush();
     }
     return hr;
 }

@@ -15,13 +15,20 @@ CAMThread::~CAMThread() {
 bool CAMThread::Create() {
     CAutoLock lock(&callers_);
     if (thread_ || !request_ || !reply_) return false;
-    thread_ = CreateThread(nullptr, 0, &CAMThread::Start, this, 0, nullptr);
-    return thread_ != nullptr;
+    DWORD id = 0;
+    thread_ = CreateThread(nullptr, 0, &CAMThread::Start, this, CREATE_SUSPENDED, &id);
+    if (!thread_) return false;
+    // Known before the thread runs, so that whatever it calls can tell that it is the worker.
+    threadId_ = id;
+    ResumeThread(thread_);
+    return true;
 }
 
 DWORD WINAPI CAMThread::Start(LPVOID self) { return static_cast<CAMThread*>(self)->ThreadProc(); }
 
 DWORD CAMThread::CallWorker(DWORD command) {
+    // The worker cannot answer a command while it waits for the answer.
+    if (IsWorkerThread()) return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK));
     CAutoLock lock(&callers_);
     if (!thread_) return static_cast<DWORD>(E_FAIL);
     command_ = command;
@@ -36,10 +43,11 @@ DWORD CAMThread::CallWorker(DWORD command) {
 
 void CAMThread::Close() {
     HANDLE thread = thread_;
-    if (!thread) return;
+    if (!thread || IsWorkerThread()) return;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     thread_ = nullptr;
+    threadId_ = 0;
 }
 
 DWORD CAMThread::GetRequest() {

@@ -21,6 +21,9 @@ public:
     // Waits for the thread to end and forgets it.
     void Close();
     bool ThreadExists() const { return thread_ != nullptr; }
+    // Whether the caller is the worker thread itself, which must never wait for its own reply
+    // or its own end.
+    bool IsWorkerThread() const { return threadId_ != 0 && GetCurrentThreadId() == threadId_; }
 
 protected:
     virtual DWORD ThreadProc() = 0;
@@ -34,6 +37,7 @@ private:
     static DWORD WINAPI Start(LPVOID self);
 
     HANDLE thread_ = nullptr;
+    volatile DWORD threadId_ = 0;
     HANDLE request_;  // auto-reset: a command waits
     HANDLE reply_;    // auto-reset: the worker answered
     DWORD command_ = 0;

@@ -42,7 +42,17 @@ DEFINE_GUID(IID_ICaptureSettings, 0xede9578b, 0x9289, 0x4fad, 0xbc, 0x5d, 0x49, 
  *   SetRegion: E_INVALIDARG unless 0 <= left < right <= screen width and
  *              0 <= top < bottom <= screen height.
  *   SetFrameRate: E_INVALIDARG unless 1 <= frames per second <= 30.
+ *
+ * Any thread may call them, and the getters answer at once on any thread. A change that would
+ * be accepted, made on the filter's streaming thread (for example from a sample grabber's
+ * callback), is refused with VELMIRO_E_STREAMING_THREAD and changes nothing: it would have to
+ * stop the very thread it runs on. The same holds for IFileSourceFilter::Load. Make such a
+ * change from another thread.
  */
+
+/* HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): a change refused on the streaming thread. */
+#define VELMIRO_E_STREAMING_THREAD ((HRESULT)0x8007046BL)
+
 #undef INTERFACE
 #define INTERFACE ICaptureSettings
 

@@ -49,11 +49,7 @@ CapturePin::CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name)
     RegistryKey store;
     LoadStoredSettings(settings, store);
     RepairLoadedSettings(settings, screen);
-    settings_.frameRate = settings.frameRate;
-    settings_.left = settings.left;
-    settings_.top = settings.top;
-    settings_.right = settings.right;
-    settings_.bottom = settings.bottom;
+    settings_ = settings;
     m_mt = BuildCaptureMediaType(settings);
     if (!m_mt.Format() && phr) *phr = E_OUTOFMEMORY;
     store.Close();
@@ -69,21 +65,29 @@ HRESULT STDMETHODCALLTYPE CapturePin::NonDelegatingQueryInterface(REFIID riid, v
 }
 
 CaptureSettings CapturePin::Settings() const {
-    return {settings_.frameRate.load(), settings_.left.load(), settings_.top.load(),
-            settings_.right.load(), settings_.bottom.load()};
+    CAutoLock lock(&settingsLock_);
+    return settings_;
 }
 
-void CapturePin::StoreRegion(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    settings_.left = left;
-    settings_.top = top;
-    settings_.right = right;
-    settings_.bottom = bottom;
+HRESULT CapturePin::ChangeSettings(const CaptureSettings& proposed, unsigned fields) {
+    // The system has no thread of its own to hand the stop to, and the worker cannot wait for
+    // its own end.
+    if (IsWorkerThread()) return VELMIRO_E_STREAMING_THREAD;
+    {
+        CAutoLock lock(&settingsLock_);
+        if (fields & kRegion) {
+            settings_.left = proposed.left;
+            settings_.top = proposed.top;
+            settings_.right = proposed.right;
+            settings_.bottom = proposed.bottom;
+        }
+        if (fields & kFrameRate) settings_.frameRate = proposed.frameRate;
+    }
+    Reconfigure();
+    return S_OK;
 }
-
-void CapturePin::StoreFrameRate(int32_t frameRate) { settings_.frameRate = frameRate; }
 
 void CapturePin::RewriteFormat() {
-    CAutoLock lock(m_pLock);
     if (auto* format = reinterpret_cast<VIDEOINFOHEADER*>(m_mt.Format())) {
         WriteCaptureGeometry(*format, Settings());
     }
@@ -131,14 +135,16 @@ HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
         desktop_.Attach();
         attached_ = true;
     }
-    // The format does not change while this thread runs (it is rewritten only after a stop),
-    // so its header is read here without the lock.
+    // The format does not change while this thread runs (it is rewritten only while the pin is
+    // stopped), so its header is read here without the lock. The region and the rate are read
+    // once, whole: a change stored meanwhile reaches this frame entirely or not at all.
     BITMAPINFOHEADER header{};
     if (const auto* format = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())) {
         header = format->bmiHeader;
     }
-    HRESULT result = GrabFrame(sample, Settings(), header);
-    filter_->PaceAndStamp(sample, settings_.frameRate.load());
+    const CaptureSettings settings = Settings();
+    HRESULT result = GrabFrame(sample, settings, header);
+    filter_->PaceAndStamp(sample, settings.frameRate);
     return result;
 }
 
@@ -165,7 +171,11 @@ STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
         const auto* proposed = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
         const int32_t width = proposed->bmiHeader.biWidth;
         const int32_t height = proposed->bmiHeader.biHeight;
-        CaptureSettings settings = Settings();
+        // The corner is read and the new region stored as one step, so that a region stored
+        // meanwhile by another thread is either the one this size is measured from or wholly
+        // replaced.
+        CAutoLock settingsLock(&settingsLock_);
+        const CaptureSettings settings = settings_;
         if (!FormatFitsScreen(settings.left, settings.top, width, height, CurrentScreen())) {
             return VFW_E_INVALIDMEDIATYPE;
         }
@@ -179,10 +189,11 @@ STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
         format->bmiHeader.biWidth = width;
         format->bmiHeader.biHeight = height;
         format->bmiHeader.biSizeImage = ImageSize(width, height, format->bmiHeader.biBitCount);
-        StoreRegion(settings.left, settings.top, settings.left + width, settings.top + height);
+        settings_.right = settings.left + width;
+        settings_.bottom = settings.top + height;
         const int64_t duration = ClampFrameDuration(proposed->AvgTimePerFrame);
         format->AvgTimePerFrame = duration;
-        StoreFrameRate(FrameRateFromDuration(duration));
+        settings_.frameRate = FrameRateFromDuration(duration);
     }
     if (peer) peer->Disconnect();
     return S_OK;
@@ -247,25 +258,36 @@ STDMETHODIMP CapturePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
 }
 
 void CapturePin::Reconfigure() {
-    IFilterGraph* graph = filter_->GetFilterGraph();
+    // A counted reference of our own, taken under the lock that JoinFilterGraph takes: the
+    // graph may lose its last other reference on another thread at any moment meanwhile.
+    ComPtr<IFilterGraph> graph;
+    filter_->GetFilterGraph(graph.GetAddressOf());
     try {
-        // The graph first: it stops the renderers before us, so that a renderer holding our
-        // sample lets our worker thread go before our own stop waits for it.
+        // The graph first, without any lock of ours: it stops the renderers before us, so
+        // that a renderer holding our sample lets our worker thread go, and its own calls
+        // into our filter take our locks as any application thread's do.
         ComPtr<IMediaControl> control;
-        if (graph &&
-            SUCCEEDED(graph->QueryInterface(IID_IMediaControl,
-                                            reinterpret_cast<void**>(control.GetAddressOf()))) &&
-            control) {
-            control->Stop();
-        }
-        static_cast<IBaseFilter*>(filter_)->Stop();
+        if (graph && SUCCEEDED(graph.As(&control)) && control) control->Stop();
     } catch (...) {
         // The tear-down is best effort; the format is rewritten whatever happened.
     }
-    // Rewritten while the stream is stopped and before any pin is disconnected, so that a
-    // connection made again at any moment after the walk below negotiates the new format.
-    RewriteFormat();
+    // Our own stop, the break of our side of the connection and the rewrite, as one state
+    // change: a graph paused or run again from another thread meanwhile waits for it, and then
+    // finds the pin unconnected with the new format. No frame is ever made in one format for
+    // buffers sized for another.
+    ComPtr<IPin> peer;
     try {
+        CAutoLock change(filter_->pStateChangeLock());
+        static_cast<IBaseFilter*>(filter_)->Stop();
+        CAutoLock lock(m_pLock);
+        peer = m_Connected;
+        DisconnectInternal();
+        RewriteFormat();
+    } catch (...) {
+        // Nothing here throws but the lock's platform calls; the walk below still runs.
+    }
+    try {
+        if (peer) peer->Disconnect();
         if (graph) {
             ComPtr<IEnumFilters> filters;
             if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
@@ -284,6 +306,8 @@ void CapturePin::Reconfigure() {
     } catch (...) {
         // Every result of the walk is ignored, and so is anything it throws.
     }
+    // The graph's reference goes last and without any lock of ours: it may be the graph's
+    // last, whose teardown calls back into this filter.
 }
 
 }  // namespace velmiro

@@ -4,12 +4,12 @@
 // IAMStreamConfig applications read its format and capability and choose another frame size
 // and interval; through IKsPropertySet they learn that it is a capture pin.
 //
-// The settings are read by the worker thread for every frame and written by application
-// threads; each field is a whole atomic value. The media type changes only under the filter's
-// state lock and only while the worker thread does not run.
+// The settings are one record, read by the worker thread for every frame and written by
+// application threads, always whole, under a small lock of their own that nothing waits under
+// (the innermost lock: taken after the filter's state-change and state locks, never before).
+// The media type changes only under the filter's state lock and only while the pin is stopped,
+// so never under a running worker thread.
 #pragma once
-
-#include <atomic>
 
 #include "capture/capture_settings.h"
 #include "capture/desktop_attach.h"
@@ -56,17 +56,20 @@ public:
                      DWORD dataSize, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // After a settings change: stops the graph and this filter, rewrites the format from the
-    // settings, then stops every filter of the graph and disconnects every pin. Every result is
-    // ignored and every exception swallowed.
-    void Reconfigure();
+    // Which fields of a proposed record a settings change stores.
+    enum SettingsField : unsigned { kRegion = 1, kFrameRate = 2 };
 
+    // Stores the chosen fields of the proposed record as one change (the caller has checked
+    // them against their rules) and reconfigures: stops the graph and this filter, disconnects
+    // the pin and rewrites the format from the settings, then stops every filter of the graph
+    // and disconnects every pin. With no field chosen it only reconfigures. On the pin's worker
+    // thread (from inside a sample's delivery) it changes nothing and answers
+    // HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): a stop from that thread could never finish.
+    // S_OK otherwise, whatever the reconfiguration met.
+    HRESULT ChangeSettings(const CaptureSettings& proposed, unsigned fields);
+
+    // The current settings, whole.
     CaptureSettings Settings() const;
-    void StoreRegion(int32_t left, int32_t top, int32_t right, int32_t bottom);
-    void StoreFrameRate(int32_t frameRate);
-    // Rewrites the current format's width, height, image size and frame duration from the
-    // settings, under the filter's state lock.
-    void RewriteFormat();
     // The current format's header, read under the filter's state lock.
     VIDEOINFOHEADER CurrentFormat();
 
@@ -78,13 +81,17 @@ public:
     HRESULT FillBuffer(IMediaSample* sample) override;
 
 private:
-    struct LiveSettings {
-        std::atomic<int32_t> frameRate{0}, left{0}, top{0}, right{0}, bottom{0};
-    };
+    // The reconfiguration of ChangeSettings. Every result is ignored and every exception
+    // swallowed.
+    void Reconfigure();
+    // Rewrites the current format's width, height, image size and frame duration from the
+    // settings; called with the pin stopped and unconnected, under the filter's state lock.
+    void RewriteFormat();
 
     // The owning filter, raw: it owns this pin.
     CaptureFilter* const filter_;
-    LiveSettings settings_;
+    mutable CCritSec settingsLock_;
+    CaptureSettings settings_{};
     DesktopAttachment desktop_;
     bool attached_ = false;
     volatile LONG attachAttempts_ = 0;

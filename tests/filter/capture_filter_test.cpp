@@ -414,8 +414,7 @@ TEST_F(CaptureFilterTest, StreamingRunsAreStampedFromRunAndLeakNothing) {
     test::CaptureUnderTest c = test::MakeCapture();
     test::SetRegion(c.pin, 0, 0, 64, 48);
     for (auto [rate, minimumStep] : {std::pair{30, 330000LL}, {7, 1420000LL}}) {
-        c.pin->StoreFrameRate(rate);
-        c.pin->RewriteFormat();
+        c.pin->ChangeSettings({rate, 0, 0, 0, 0}, velmiro::CapturePin::kFrameRate);
         test::SampleCollector collector(false);  // outlives the graph
         test::GrabberGraph g;
         ASSERT_EQ(g.Build(c.filter.Get()), S_OK);

@@ -11,8 +11,8 @@
 // moments and ends the round with one accepted change, and the streaming thread checks the
 // round's frames and connects again. The second test drops the hand-over: the streaming thread
 // restarts the graph whenever it finds it stopped while the settings thread changes what it
-// likes. The third makes the one moment of that race that matters happen every time. A
-// watchdog ends the program if any step hangs.
+// likes. The third makes each moment of that race that matters happen every time. A watchdog
+// ends the program if any step hangs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "capture/gdi.h"
-#include "framework/base_filter.h"
 #include "tests/support/capture.h"
 #include "tests/support/resources.h"
 
@@ -253,6 +254,13 @@ protected:
         ComPtr<IPin> peer;
         return c_.pin->ConnectedTo(&peer) == S_OK;
     }
+    static std::string FilterState(IBaseFilter* filter) {
+        FILTER_STATE state = State_Stopped;
+        const HRESULT hr = filter->GetState(0, &state);
+        const char* names[] = {"stopped", "paused", "running"};
+        return (state >= 0 && state <= 2 ? std::string(names[state]) : std::to_string(state)) +
+               (hr == S_OK ? "" : " (GetState answered " + std::to_string(hr) + ")");
+    }
 
     test::ComApartment com_;
     test::Watchdog watchdog_;
@@ -274,7 +282,7 @@ int Rounds() {
 // What the settings thread did, printed at the end.
 struct Tally {
     int refusedFormats = 0, refusedRegions = 0, refusedRates = 0, reads = 0;
-    int regions = 0, rates = 0, loads = 0;
+    int regions = 0, rates = 0, loads = 0, formats = 0;
 };
 
 TEST_F(SettingsWhileStreaming, EveryFrameIsWholeWhateverTheSettersDo) {
@@ -456,94 +464,138 @@ TEST_F(SettingsWhileStreaming, SettersRacingGraphRestartsNeverHangOrOverrun) {
     ASSERT_EQ(collector_.Samples().front().bufferSize, first.frameBytes)
         << "this allocator rounds buffer sizes; the check below would not hold";
 
+    // On a hang: the state of each filter and of our pin, each asked on a thread of its own
+    // that is given a second to answer (an answer that does not come is news too).
+    auto describeGraph = [this] {
+        const struct {
+            const char* name;
+            std::function<std::string()> ask;
+        } questions[] = {
+            {"capture filter", [this] { return FilterState(c_.filter.Get()); }},
+            {"sample grabber", [this] { return FilterState(g_.grabberFilter.Get()); }},
+            {"null renderer", [this] { return FilterState(g_.renderer.Get()); }},
+            {"capture pin",
+             [this] { return std::string(PinConnected() ? "connected" : "not connected"); }},
+        };
+        for (const auto& q : questions) {
+            auto answer = std::make_shared<std::promise<std::string>>();
+            std::thread([answer, ask = q.ask] { answer->set_value(ask()); }).detach();
+            auto future = answer->get_future();
+            const bool answered = future.wait_for(1s) == std::future_status::ready;
+            std::fprintf(stderr, "HANG: %s: %s\n", q.name,
+                         answered ? future.get().c_str() : "no answer within a second");
+        }
+        std::fprintf(stderr, "HANG: %zu frames delivered\n", collector_.Count());
+    };
+    watchdog_.OnHang(describeGraph);
+
     const auto deadline = std::chrono::steady_clock::now() + duration;
     std::atomic<bool> stop{false};
     Tally tally;
     std::thread setter([&] {
         test::ComApartment com;
         test::Watchdog watchdog;
+        watchdog.OnHang(describeGraph);
         RandomInputs inputs(7u);
         while (!stop && std::chrono::steady_clock::now() < deadline) {
             inputs.Pause(30);
-            HRESULT hr = S_OK;
+            // The call is chosen and named first, so that a hang names it.
             std::string call;
-            {
-                test::WatchedStep step(watchdog, "a settings call racing the graph", 30s);
-                switch (inputs.Pick(0, 5)) {
-                    case 0: {
-                        const Region r = inputs.ValidRegion();
-                        call = "SetRegion(" + Text(r) + ")";
-                        hr = settings_->SetRegion(r.left, r.top, r.right, r.bottom);
+            std::function<void()> run;
+            switch (inputs.Pick(0, 5)) {
+                case 0:
+                case 1: {
+                    const bool valid = inputs.Pick(0, 1) == 0;
+                    const Region r = valid ? inputs.ValidRegion() : inputs.InvalidRegion();
+                    call = "SetRegion(" + Text(r) + ")";
+                    run = [&, r, valid, call] {
+                        const HRESULT hr = settings_->SetRegion(r.left, r.top, r.right, r.bottom);
+                        faults.Check(hr == (valid ? S_OK : E_INVALIDARG),
+                                     call + " answered " + std::to_string(hr));
+                        ++(valid ? tally.regions : tally.refusedRegions);
+                    };
+                    break;
+                }
+                case 2:
+                case 3: {
+                    const bool valid = inputs.Pick(0, 1) == 0;
+                    const LONG rate = valid ? 30 : inputs.InvalidRate();
+                    call = "SetFrameRate(" + std::to_string(rate) + ")";
+                    run = [&, rate, valid, call] {
+                        const HRESULT hr = settings_->SetFrameRate(rate);
+                        faults.Check(hr == (valid ? S_OK : E_INVALIDARG),
+                                     call + " answered " + std::to_string(hr));
+                        ++(valid ? tally.rates : tally.refusedRates);
+                    };
+                    break;
+                }
+                case 4: {
+                    const std::wstring text = inputs.ParameterString(inputs.ValidRegion());
+                    call = "Load(" + std::string(text.begin(), text.end()) + ")";
+                    run = [&, text, call] {
+                        const HRESULT hr = source_->Load(text.c_str(), nullptr);
                         faults.Check(hr == S_OK, call + " answered " + std::to_string(hr));
-                        ++tally.regions;
-                        break;
-                    }
-                    case 1: {
-                        const Region r = inputs.InvalidRegion();
-                        call = "SetRegion(" + Text(r) + ")";
-                        hr = settings_->SetRegion(r.left, r.top, r.right, r.bottom);
-                        faults.Check(hr == E_INVALIDARG, call + " answered " + std::to_string(hr));
-                        ++tally.refusedRegions;
-                        break;
-                    }
-                    case 2:
-                        hr = settings_->SetFrameRate(30);
-                        faults.Check(hr == S_OK, "SetFrameRate(30) answered " + std::to_string(hr));
-                        ++tally.rates;
-                        break;
-                    case 3: {
-                        const LONG rate = inputs.InvalidRate();
-                        hr = settings_->SetFrameRate(rate);
-                        faults.Check(hr == E_INVALIDARG, "SetFrameRate(" + std::to_string(rate) +
-                                                             ") answered " + std::to_string(hr));
-                        ++tally.refusedRates;
-                        break;
-                    }
-                    case 4:
-                        hr = source_->Load(inputs.ParameterString(inputs.ValidRegion()).c_str(),
-                                           nullptr);
-                        faults.Check(hr == S_OK, "Load answered " + std::to_string(hr));
                         ++tally.loads;
-                        break;
-                    default: {
-                        // Sizes that fit from the region's corner and sizes that do not; the
-                        // interval stays that of 30 frames per second.
+                    };
+                    break;
+                }
+                default: {
+                    // Sizes that fit from the region's corner and sizes that do not; the
+                    // interval stays that of 30 frames per second.
+                    const LONG width = inputs.Pick(1, kScreenWidth + 200);
+                    const LONG height = inputs.Pick(1, kScreenHeight + 200);
+                    call =
+                        "SetFormat(" + std::to_string(width) + "x" + std::to_string(height) + ")";
+                    run = [&, width, height, call] {
                         AM_MEDIA_TYPE* type = nullptr;
                         if (config_->GetFormat(&type) != S_OK) {
                             faults.Add("GetFormat failed");
-                            break;
+                            return;
                         }
                         auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-                        format->bmiHeader.biWidth = inputs.Pick(1, kScreenWidth + 200);
-                        format->bmiHeader.biHeight = inputs.Pick(1, kScreenHeight + 200);
+                        format->bmiHeader.biWidth = width;
+                        format->bmiHeader.biHeight = height;
                         format->AvgTimePerFrame = kInterval30;
-                        hr = config_->SetFormat(type);
+                        const HRESULT hr = config_->SetFormat(type);
                         velmiro::DeleteMediaType(type);
                         faults.Check(
                             hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
-                            "SetFormat answered " + std::to_string(hr));
-                        ++(hr == S_OK ? tally.reads : tally.refusedFormats);
-                        break;
-                    }
+                            call + " answered " + std::to_string(hr));
+                        ++(hr == S_OK ? tally.formats : tally.refusedFormats);
+                    };
+                    break;
                 }
             }
+            test::WatchedStep step(watchdog, call.c_str(), 30s);
+            run();
         }
     });
 
     int restarts = 0;
     RandomInputs timing(11u);
+    auto stopGraph = [&] {
+        test::WatchedStep step(watchdog_, "stopping the graph during settings changes", 30s);
+        test::StopGraph(g_.control.Get());
+    };
     while (std::chrono::steady_clock::now() < deadline) {
-        test::WatchedStep step(watchdog_, "restarting the graph during settings changes", 30s);
-        if (!PinConnected() || !Stopped()) {
-            // Whatever a concurrent change left half done is torn down first.
-            test::StopGraph(g_.control.Get());
+        // Whatever a concurrent change left half done is torn down first.
+        bool whole = false;
+        {
+            test::WatchedStep step(watchdog_, "looking at the graph during settings changes", 30s);
+            whole = PinConnected() && Stopped();
         }
-        if (test::ConnectMissingLinks(g_, c_.filter.Get()) == S_OK &&
-            SUCCEEDED(g_.control->Run())) {
-            ++restarts;
+        if (!whole) stopGraph();
+        bool connected = false;
+        {
+            test::WatchedStep step(watchdog_, "connecting during settings changes", 30s);
+            connected = test::ConnectMissingLinks(g_, c_.filter.Get()) == S_OK;
+        }
+        if (connected) {
+            test::WatchedStep step(watchdog_, "running the graph during settings changes", 30s);
+            if (SUCCEEDED(g_.control->Run())) ++restarts;
         }
         timing.Pause(120);
-        if (timing.Pick(0, 3) == 0) test::StopGraph(g_.control.Get());
+        if (timing.Pick(0, 3) == 0) stopGraph();
     }
     stop = true;
     setter.join();
@@ -563,120 +615,218 @@ TEST_F(SettingsWhileStreaming, SettersRacingGraphRestartsNeverHangOrOverrun) {
         "settings racing restarts: %d restarts, %ld frames checked; accepted: %d "
         "SetRegion, %d SetFrameRate, %d Load, %d SetFormat; refused: %d SetRegion, "
         "%d SetFrameRate, %d SetFormat\n",
-        restarts, frames, tally.regions, tally.rates, tally.loads, tally.reads,
+        restarts, frames, tally.regions, tally.rates, tally.loads, tally.formats,
         tally.refusedRegions, tally.refusedRates, tally.refusedFormats);
     faults.Report();
     EXPECT_GT(restarts, 10);
     EXPECT_GT(frames, 10);
 }
 
-// A filter without pins that runs a hook whenever it is told to stop. Joined to the graph, it is
-// one of the filters that a reconfiguration stops one by one, so its hook runs inside the
-// reconfiguration, on the thread that changed the settings.
-class StopHook final : public velmiro::CBaseFilter {
+// The graph as the filter sees it, with a hook at each moment of a reconfiguration's tear-down
+// that the filter makes visible by its calls: right after it has stopped the graph through
+// IMediaControl, when it asks for the graph's filters to stop and disconnect them one by one,
+// and when it has walked past the last of them. A hook does there what an application thread
+// that restarts the graph may do at that moment. Everything else goes to the real graph.
+class MeddlingGraph final : public IFilterGraph, public IMediaControl, public IEnumFilters {
 public:
-    static ComPtr<IBaseFilter> Create(StopHook** self) {
-        auto* hook = new StopHook;
-        ComPtr<IBaseFilter> filter;
-        hook->NonDelegatingQueryInterface(IID_IBaseFilter,
-                                          reinterpret_cast<void**>(filter.GetAddressOf()));
-        *self = hook;
-        return filter;
+    MeddlingGraph(IGraphBuilder* graph, IMediaControl* control)
+        : graph_(graph), control_(control) {}
+
+    std::function<void()> afterStop, beforeWalk, afterWalk;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
+            *ppv = static_cast<IFilterGraph*>(this);
+        } else if (riid == IID_IMediaControl) {
+            *ppv = static_cast<IMediaControl*>(this);
+        } else if (riid == IID_IEnumFilters) {
+            *ppv = static_cast<IEnumFilters*>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
     }
-    int GetPinCount() override { return 0; }
-    velmiro::CBasePin* GetPin(int) override { return nullptr; }
-    STDMETHODIMP Stop() override {
-        if (hook) hook();
-        return CBaseFilter::Stop();
+    // Lives on the test's stack.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    // IFilterGraph
+    STDMETHODIMP AddFilter(IBaseFilter* f, LPCWSTR n) override { return graph_->AddFilter(f, n); }
+    STDMETHODIMP RemoveFilter(IBaseFilter* f) override { return graph_->RemoveFilter(f); }
+    // The walk enumerates through this object, which forwards to the real enumeration.
+    STDMETHODIMP EnumFilters(IEnumFilters** filters) override {
+        Once(beforeWalk);
+        HRESULT hr = graph_->EnumFilters(real_.ReleaseAndGetAddressOf());
+        if (FAILED(hr)) return hr;
+        *filters = this;
+        return S_OK;
+    }
+    STDMETHODIMP FindFilterByName(LPCWSTR n, IBaseFilter** f) override {
+        return graph_->FindFilterByName(n, f);
+    }
+    STDMETHODIMP ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* t) override {
+        return graph_->ConnectDirect(out, in, t);
+    }
+    STDMETHODIMP Reconnect(IPin* pin) override { return graph_->Reconnect(pin); }
+    STDMETHODIMP Disconnect(IPin* pin) override { return graph_->Disconnect(pin); }
+    STDMETHODIMP SetDefaultSyncSource() override { return graph_->SetDefaultSyncSource(); }
+
+    // IEnumFilters, over the real graph's filters.
+    STDMETHODIMP Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
+        const HRESULT hr = real_->Next(count, filters, fetched);
+        if (hr != S_OK) Once(afterWalk);
+        return hr;
+    }
+    STDMETHODIMP Skip(ULONG count) override { return real_->Skip(count); }
+    STDMETHODIMP Reset() override { return real_->Reset(); }
+    STDMETHODIMP Clone(IEnumFilters** copy) override { return real_->Clone(copy); }
+
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                        UINT*) override {
+        return E_NOTIMPL;
     }
 
-    std::function<void()> hook;
+    // IMediaControl
+    STDMETHODIMP Run() override { return control_->Run(); }
+    STDMETHODIMP Pause() override { return control_->Pause(); }
+    STDMETHODIMP Stop() override {
+        const HRESULT hr = control_->Stop();
+        Once(afterStop);
+        return hr;
+    }
+    STDMETHODIMP StopWhenReady() override { return control_->StopWhenReady(); }
+    STDMETHODIMP GetState(LONG timeout, OAFilterState* state) override {
+        return control_->GetState(timeout, state);
+    }
+    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
 
 private:
-    StopHook() : CBaseFilter(L"stop hook", nullptr, &lock_, CLSID_NULL) {}
-    ~StopHook() override = default;
+    // Each hook runs once and is then forgotten.
+    static void Once(std::function<void()>& hook) {
+        std::function<void()> run;
+        std::swap(run, hook);
+        if (run) run();
+    }
 
-    velmiro::CCritSec lock_;
+    IGraphBuilder* const graph_;
+    IMediaControl* const control_;
+    ComPtr<IEnumFilters> real_;
 };
 
-// The moment the random race above can only hit by chance, made certain: an application thread
-// restarts the graph as soon as it finds it stopped and disconnected, and does so at the last
-// moment that a settings change leaves it, after the change has torn the graph down and before
-// it has rewritten the pin's format. (The hook filter runs the restart there: its Stop is
-// called last in the tear-down, once every pin is disconnected.) Whatever format the restarted
-// connection was negotiated with, the frames it carries must be whole frames of that
-// connection, and they must come: a frame of another size in its buffer is malformed for
-// everything downstream, and a header larger than the buffer ends the stream.
-TEST_F(SettingsWhileStreaming, GraphRestartedWithinAChangeGetsFramesOfItsConnection) {
-    StopHook* hook = nullptr;
-    ComPtr<IBaseFilter> hookFilter = StopHook::Create(&hook);
-    ASSERT_EQ(g_.graph->AddFilter(hookFilter.Get(), L"Stop hook"), S_OK);
-    ComPtr<IPin> grabberIn = test::FindPin(g_.grabberFilter.Get(), PINDIR_INPUT);
-    ComPtr<IPin> grabberOut = test::FindPin(g_.grabberFilter.Get(), PINDIR_OUTPUT);
-    auto connected = [](IPin* pin) {
-        ComPtr<IPin> peer;
-        return pin->ConnectedTo(&peer) == S_OK;
-    };
-    bool armed = false, restarted = false;
-    Connection restartedWith;
-    hook->hook = [&] {
-        if (!armed || restarted || PinConnected() || connected(grabberIn.Get()) ||
-            connected(grabberOut.Get())) {
-            return;  // not yet torn down: the graph's own stop, or a filter before the last
-        }
-        restarted = true;
-        collector_.Clear();
-        if (test::ConnectMissingLinks(g_, c_.filter.Get()) == S_OK &&
-            ReadConnection(g_.grabber.Get(), restartedWith) == S_OK) {
-            g_.control->Run();
-        }
-    };
-
+// The moments that the random race above can only hit by chance, made certain: a region change
+// on a streaming graph, and within its tear-down another thread's restart of the graph, at each
+// moment the tear-down passes through. Whenever the restart comes, the change must return
+// within a bound, and every frame delivered from then on must fill exactly the buffer it was
+// given (the allocator sized it from the connection's format), so none may be made from a
+// format other than its connection's; a restart after the tear-down must get frames. (Should a
+// change hang, the test stops the renderer itself, which lets a frame held there go, and
+// reports the hang; stopping the graph would not do, as its stop waits for our filter too.)
+TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDown) {
+    enum Restart { kPause, kRun, kReconnectAndRun };
+    // A frame rate keeps the region, so the frame that the restarted worker captures before the
+    // format is rewritten succeeds and reaches the renderer; a region change to another size
+    // shows a format rewritten under a connection of the old size.
+    enum Change { kFrameRate, kSmallerRegion, kLargerRegion };
     const struct {
         const char* what;
-        Region from, to;
-    } changes[] = {
-        {"to a smaller region", {0, 0, kScreenWidth, kScreenHeight}, {0, 0, 320, 240}},
-        {"to a larger region", {0, 0, 320, 240}, {0, 0, kScreenWidth, kScreenHeight}},
+        std::function<void()> MeddlingGraph::*moment;
+        Restart restart;
+        Change change;
+    } cases[] = {
+        {"paused again right after the graph's stop", &MeddlingGraph::afterStop, kPause,
+         kFrameRate},
+        {"run again right after the graph's stop", &MeddlingGraph::afterStop, kRun, kFrameRate},
+        {"run again before the walk over the filters", &MeddlingGraph::beforeWalk, kRun,
+         kSmallerRegion},
+        {"connected and run again after the walk", &MeddlingGraph::afterWalk, kReconnectAndRun,
+         kLargerRegion},
     };
-    for (const auto& k : changes) {
+    ComPtr<IFilterGraph> real;
+    ASSERT_EQ(g_.graph.As(&real), S_OK);
+    // The premise: one buffer of exactly one frame.
+    ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+    Connection first;
+    ASSERT_EQ(ReadConnection(g_.grabber.Get(), first), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+    ASSERT_TRUE(collector_.WaitFor(1, 5s));
+    ASSERT_EQ(collector_.Samples().front().bufferSize, first.frameBytes);
+
+    // In this order: the region is the whole screen until the third case makes it smaller.
+    for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_EQ(settings_->SetRegion(k.from.left, k.from.top, k.from.right, k.from.bottom), S_OK);
         ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
-        collector_.Clear();
         ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
-        ASSERT_TRUE(collector_.WaitFor(2, 5s));
+        ASSERT_TRUE(collector_.WaitFor(collector_.Count() + 2, 5s));
 
-        armed = true;
-        restarted = false;
-        restartedWith = {};
-        {
-            test::WatchedStep step(watchdog_, "a region change with a restart inside", 30s);
-            ASSERT_EQ(settings_->SetRegion(k.to.left, k.to.top, k.to.right, k.to.bottom), S_OK);
+        MeddlingGraph graph(g_.graph.Get(), g_.control.Get());
+        bool restarted = false;
+        graph.*k.moment = [&] {
+            restarted = true;
+            collector_.Clear();
+            if (k.restart == kReconnectAndRun &&
+                test::ConnectMissingLinks(g_, c_.filter.Get()) != S_OK) {
+                return;
+            }
+            if (k.restart == kPause) {
+                g_.control->Pause();
+            } else {
+                g_.control->Run();
+            }
+            // Until the worker has delivered a frame (into a paused renderer, which holds it).
+            if (k.restart != kReconnectAndRun) collector_.WaitFor(1, 3s);
+        };
+        ASSERT_EQ(c_.filter->JoinFilterGraph(&graph, L"Velmiro"), S_OK);
+
+        const Region to = k.change == kSmallerRegion ? Region{0, 0, 320, 240}
+                                                     : Region{0, 0, kScreenWidth, kScreenHeight};
+        const bool rate = k.change == kFrameRate;
+        auto done = std::make_shared<std::promise<HRESULT>>();
+        std::future<HRESULT> result = done->get_future();
+        std::thread setter([this, done, to, rate] {
+            test::ComApartment com;
+            done->set_value(rate ? settings_->SetFrameRate(30)
+                                 : settings_->SetRegion(to.left, to.top, to.right, to.bottom));
+        });
+        const bool returned = result.wait_for(5s) == std::future_status::ready;
+        if (!returned) {
+            test::WatchedStep step(watchdog_, "releasing a hung settings change", 30s);
+            g_.renderer->Stop();
+            result.wait();
         }
-        armed = false;
-        ASSERT_TRUE(restarted) << "the hook never found the graph torn down";
-        ASSERT_GT(restartedWith.frameBytes, 0) << "the restart did not connect";
+        setter.join();
+        ASSERT_TRUE(restarted) << "the tear-down never came past this moment";
+        EXPECT_TRUE(returned) << "the change hung; it returned once the renderer was stopped";
+        EXPECT_EQ(result.get(), S_OK);
 
-        EXPECT_TRUE(collector_.WaitFor(3, 3s))
-            << "the restarted " << restartedWith.width << "x" << restartedWith.height
-            << " connection delivered " << collector_.Count() << " frames";
+        if (k.restart == kReconnectAndRun) {
+            EXPECT_TRUE(collector_.WaitFor(3, 3s))
+                << "the restarted graph delivered " << collector_.Count() << " frames";
+        }
         test::StopGraph(g_.control.Get());
+        c_.filter->JoinFilterGraph(real.Get(), L"Velmiro");
         const std::vector<test::ReceivedSample> samples = collector_.Samples();
         size_t malformed = 0;
         for (const test::ReceivedSample& sample : samples) {
-            if (sample.actualLength == restartedWith.frameBytes) continue;
+            if (sample.actualLength == sample.bufferSize) continue;
             if (malformed++ == 0) {
                 ADD_FAILURE() << "a frame of " << sample.actualLength << " bytes in a buffer of "
-                              << sample.bufferSize << " on a " << restartedWith.width << "x"
-                              << restartedWith.height << " connection (" << restartedWith.frameBytes
-                              << " bytes)";
+                              << sample.bufferSize;
             }
         }
         EXPECT_EQ(malformed, 0u) << "of " << samples.size() << " frames";
+        collector_.Clear();
     }
-    hook->hook = nullptr;
-    g_.graph->RemoveFilter(hookFilter.Get());
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ CaptureUnderTest MakeCapture(velmiro::TimerService& timer) {
 }
 
 void SetRegion(velmiro::CapturePin* pin, LONG left, LONG top, LONG right, LONG bottom) {
-    pin->StoreRegion(left, top, right, bottom);
-    pin->RewriteFormat();
+    pin->ChangeSettings({0, left, top, right, bottom}, velmiro::CapturePin::kRegion);
 }
 
 Rgb Frame::At(LONG x, LONG y) const {

@@ -19,7 +19,7 @@ struct CaptureUnderTest {
 
 CaptureUnderTest MakeCapture(velmiro::TimerService& timer = velmiro::SystemTimer());
 
-// Stores the region on a stopped filter's pin and rewrites its format to match.
+// Stores the region on a filter's pin and reconfigures it, which rewrites its format to match.
 void SetRegion(velmiro::CapturePin* pin, LONG left, LONG top, LONG right, LONG bottom);
 
 // One frame as delivered through source -> sample grabber -> null renderer: the graph is
