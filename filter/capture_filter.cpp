@@ -73,6 +73,7 @@ STDMETHODIMP CaptureFilter::Run(REFERENCE_TIME start) {
 STDMETHODIMP CaptureFilter::Stop() {
     lastFrameTime_ = 0;
     streamStartTime_ = 0;
+    Pin()->ListGraphForReconfiguration();
     return CBaseFilter::Stop();
 }
 

@@ -1,5 +1,7 @@
 #include "pin/capture_pin.h"
 
+#include <vector>
+
 #include "capture/frame_grabber.h"
 #include "filter/capture_filter.h"
 #include "settings/settings_store.h"
@@ -9,6 +11,65 @@ namespace {
 
 ScreenSize CurrentScreen() {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// The graph's filters as a reconfiguration walks them, listed once.
+struct GraphListing {
+    bool listed = false;
+    std::vector<ComPtr<IBaseFilter>> filters;
+};
+
+// The listing of the reconfiguration that runs on this thread, while it stops the graph.
+thread_local GraphListing* t_reconfigurationListing = nullptr;
+
+// Adds the filter unless the listing holds it already (compared by identity).
+void AddFilterOnce(IBaseFilter* filter, GraphListing& listing) {
+    ComPtr<IUnknown> identity;
+    if (!filter || FAILED(filter->QueryInterface(IID_PPV_ARGS(&identity)))) return;
+    for (const ComPtr<IBaseFilter>& listed : listing.filters) {
+        ComPtr<IUnknown> other;
+        if (SUCCEEDED(listed->QueryInterface(IID_PPV_ARGS(&other))) && other == identity) return;
+    }
+    listing.filters.emplace_back(filter);
+}
+
+// This filter and every filter joined to it through connections, starting with the filter of
+// the pin it was connected to.
+void ListConnectedFilters(IBaseFilter* self, IPin* formerPeer, GraphListing& listing) {
+    listing.listed = true;
+    AddFilterOnce(self, listing);
+    if (formerPeer) {
+        PIN_INFO info{};
+        if (SUCCEEDED(formerPeer->QueryPinInfo(&info)) && info.pFilter) {
+            AddFilterOnce(info.pFilter, listing);
+            info.pFilter->Release();
+        }
+    }
+    for (size_t i = 0; i < listing.filters.size(); ++i) {
+        ComPtr<IEnumPins> pins;
+        if (FAILED(listing.filters[i]->EnumPins(&pins)) || !pins) continue;
+        ComPtr<IPin> pin;
+        while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+            ComPtr<IPin> peer;
+            PIN_INFO info{};
+            if (pin->ConnectedTo(&peer) != S_OK || !peer || FAILED(peer->QueryPinInfo(&info))) {
+                continue;
+            }
+            AddFilterOnce(info.pFilter, listing);
+            if (info.pFilter) info.pFilter->Release();
+        }
+    }
+}
+
+// Every filter that the graph's enumeration yields; none when it yields no enumerator.
+void ListFilters(IFilterGraph* graph, GraphListing& listing) {
+    listing.listed = true;
+    ComPtr<IEnumFilters> filters;
+    if (FAILED(graph->EnumFilters(&filters)) || !filters) return;
+    ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        listing.filters.push_back(filter);
+    }
 }
 
 }  // namespace
@@ -257,11 +318,34 @@ STDMETHODIMP CapturePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
     return S_OK;
 }
 
+void CapturePin::ListGraphForReconfiguration() {
+    GraphListing* listing = t_reconfigurationListing;
+    if (!listing || listing->listed) return;
+    try {
+        ComPtr<IFilterGraph> graph;
+        if (filter_->GetFilterGraph(graph.GetAddressOf()) == S_OK) {
+            ListFilters(graph.Get(), *listing);
+        }
+    } catch (...) {
+        // Out of memory: the walk visits the filters listed so far.
+    }
+}
+
 void CapturePin::Reconfigure() {
     // A counted reference of our own, taken under the lock that JoinFilterGraph takes: the
     // graph may lose its last other reference on another thread at any moment meanwhile.
     ComPtr<IFilterGraph> graph;
     filter_->GetFilterGraph(graph.GetAddressOf());
+    // The walk below visits the graph's filters as listed while the graph stops this filter
+    // for us, inside the graph's own state change: an enumeration of the graph's filters made
+    // while another thread runs, pauses or stops the graph can read a list in the middle of
+    // being reordered (Wine's graph reorders it in every state change, and its
+    // IEnumFilters::Next then follows links in the middle of being changed and crashes). A graph that is stopped already
+    // does not call this filter; then the walk visits the filters joined to this one through
+    // connections, found pin by pin, which no other thread's state change can disturb.
+    GraphListing listing;
+    GraphListing* const outer = t_reconfigurationListing;
+    t_reconfigurationListing = &listing;
     try {
         // The graph first, without any lock of ours: it stops the renderers before us, so
         // that a renderer holding our sample lets our worker thread go, and its own calls
@@ -271,6 +355,7 @@ void CapturePin::Reconfigure() {
     } catch (...) {
         // The tear-down is best effort; the format is rewritten whatever happened.
     }
+    t_reconfigurationListing = outer;
     // Our own stop, the break of our side of the connection and the rewrite, as one state
     // change: a graph paused or run again from another thread meanwhile waits for it, and then
     // finds the pin unconnected with the new format. No frame is ever made in one format for
@@ -288,24 +373,22 @@ void CapturePin::Reconfigure() {
     }
     try {
         if (peer) peer->Disconnect();
-        if (graph) {
-            ComPtr<IEnumFilters> filters;
-            if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
-                ComPtr<IBaseFilter> filter;
-                while (filters->Next(1, filter.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-                    filter->Stop();
-                    ComPtr<IEnumPins> pins;
-                    if (FAILED(filter->EnumPins(&pins)) || !pins) break;
-                    ComPtr<IPin> pin;
-                    while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-                        pin->Disconnect();
-                    }
-                }
+        if (graph && !listing.listed) {
+            ListConnectedFilters(static_cast<IBaseFilter*>(filter_), peer.Get(), listing);
+        }
+        for (const ComPtr<IBaseFilter>& filter : listing.filters) {
+            filter->Stop();
+            ComPtr<IEnumPins> pins;
+            if (FAILED(filter->EnumPins(&pins)) || !pins) break;
+            ComPtr<IPin> pin;
+            while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+                pin->Disconnect();
             }
         }
     } catch (...) {
         // Every result of the walk is ignored, and so is anything it throws.
     }
+    listing.filters.clear();
     // The graph's reference goes last and without any lock of ours: it may be the graph's
     // last, whose teardown calls back into this filter.
 }

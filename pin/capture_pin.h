@@ -68,6 +68,10 @@ public:
     // S_OK otherwise, whatever the reconfiguration met.
     HRESULT ChangeSettings(const CaptureSettings& proposed, unsigned fields);
 
+    // Called by the filter's Stop: when the graph stops the filter on behalf of a
+    // reconfiguration running on this thread, lists the graph's filters for its walk.
+    void ListGraphForReconfiguration();
+
     // The current settings, whole.
     CaptureSettings Settings() const;
     // The current format's header, read under the filter's state lock.

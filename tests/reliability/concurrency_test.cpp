@@ -1,25 +1,28 @@
-// Settings changed from a second thread while the pin's worker thread streams at 30 frames per
-// second through a real graph (source -> sample grabber -> null renderer, no clock, so samples
-// pass as they come). The setters store their values without a lock while the worker reads
-// them for every frame; the media type, which sized the sample buffers, may change only after
-// the worker has stopped. So whatever the timing, every delivered frame must be the whole frame
-// of the connection it came on, inside its buffer, a sync point with sensible times.
+// Settings changed from other threads while the pin's worker thread streams at 30 (or 15)
+// frames per second through a real graph (source -> sample grabber -> null renderer, no clock, so
+// samples pass as they come). The media type, which sized the sample buffers, may change only
+// while the worker does not run; so whatever the timing, every delivered frame must be the whole
+// frame of the connection it came on, inside its buffer, a sync point with sensible times, and
+// no call may hang or wait longer than its bound.
 //
 // An accepted change stops and disconnects the graph. The first test therefore runs in rounds:
 // the streaming thread connects, runs and waits for frames, then lets the settings thread
 // loose; that thread makes refused changes (which must leave the stream alone) at random
 // moments and ends the round with one accepted change, and the streaming thread checks the
-// round's frames and connects again. The second test drops the hand-over: the streaming thread
-// restarts the graph whenever it finds it stopped while the settings thread changes what it
-// likes. The third makes each moment of that race that matters happen every time. A watchdog
-// ends the program if any step hangs.
+// round's frames and connects again. The second drops the hand-over: two settings threads
+// change what they like while a third runs, pauses, stops and reconnects the graph. The others
+// make single moments certain with hooks: a restart at each moment of a change's tear-down,
+// getters and changes from inside a sample's delivery while the graph stops, and the graph's
+// last reference let go in the middle of a change. A watchdog ends the program if a step hangs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -41,6 +44,7 @@ namespace {
 constexpr LONG kScreenWidth = 1024;
 constexpr LONG kScreenHeight = 768;
 constexpr REFERENCE_TIME kInterval30 = 333333;
+constexpr REFERENCE_TIME kInterval15 = 666666;
 
 struct Region {
     LONG left, top, right, bottom;
@@ -219,6 +223,69 @@ void CheckFrames(const std::vector<test::ReceivedSample>& samples, const Connect
     }
 }
 
+// Runs a piece of a test once on the streaming thread, from inside the delivery of the first
+// sample after Arm, as a client's sample callback would; the other samples pass untouched.
+class StreamingThreadCall final : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives in the test's fixture and outlives the graph.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+    STDMETHODIMP SampleCB(double, IMediaSample*) override {
+        std::function<void()> run;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(run, call_);
+            if (run) entered_ = true;
+            ++samples_;
+        }
+        changed_.notify_all();
+        if (!run) return S_OK;
+        run();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        return S_OK;
+    }
+
+    void Arm(std::function<void()> call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call_ = std::move(call);
+        entered_ = done_ = false;
+    }
+    bool WaitEntered(std::chrono::milliseconds timeout) { return Wait(entered_, timeout); }
+    bool WaitDone(std::chrono::milliseconds timeout) { return Wait(done_, timeout); }
+    // Waits until count more samples than now have passed.
+    bool WaitForMore(long count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const long target = samples_ + count;
+        return changed_.wait_for(lock, timeout, [&] { return samples_ >= target; });
+    }
+
+private:
+    bool Wait(const bool& flag, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return flag; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> call_;
+    bool entered_ = false, done_ = false;
+    long samples_ = 0;
+};
+
 class SettingsWhileStreaming : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -269,7 +336,9 @@ protected:
     ComPtr<ICaptureSettings> settings_;
     ComPtr<IFileSourceFilter> source_;
     ComPtr<IAMStreamConfig> config_;
-    test::SampleCollector collector_{false};  // outlives the graph, which holds it as callback
+    // Both outlive the graph, which holds either as its callback.
+    test::SampleCollector collector_{false};
+    StreamingThreadCall streamingCall_;
     test::GrabberGraph g_;
 };
 
@@ -444,16 +513,112 @@ TEST_F(SettingsWhileStreaming, EveryFrameIsWholeWhateverTheSettersDo) {
     EXPECT_EQ(tally.regions + tally.rates + tally.loads, rounds) << "rounds left unfinished";
 }
 
-// No hand-over at all: the settings thread changes, refuses and proposes at random while the
-// streaming thread restarts the graph whenever it finds it stopped or disconnected, both as fast
-// as they like. Neither thread may crash or hang, and every frame must still fill exactly the
-// buffer it was given: the allocator sized that buffer from the connection's format (the test
-// first makes sure that this runtime's allocator grants exactly the size asked for), so a frame
-// of another size was made from a format other than its connection's.
-TEST_F(SettingsWhileStreaming, SettersRacingGraphRestartsNeverHangOrOverrun) {
+// The regions that the racing setters propose, and every region that a proposal can leave: a
+// SetFormat size measured from the corner of any of them. A region read that is not among
+// these is a mixture of two proposals.
+class ProposedRegions {
+public:
+    ProposedRegions(unsigned seed, int count, const Region& initial) : regions_{initial} {
+        RandomInputs inputs(seed);
+        for (int i = 0; i < count; ++i) regions_.push_back(inputs.ValidRegion());
+        for (const Region& r : std::vector<Region>(regions_)) {
+            for (const SIZE& size : kFormatSizes) {
+                if (r.left + size.cx <= kScreenWidth && r.top + size.cy <= kScreenHeight) {
+                    regions_.push_back({r.left, r.top, r.left + size.cx, r.top + size.cy});
+                }
+            }
+        }
+    }
+    // The setter's own proposals: the ones after the initial region, seeded per setter.
+    const Region& Pick(RandomInputs& inputs, int count) const {
+        return regions_[static_cast<size_t>(inputs.Pick(1, count))];
+    }
+    bool Contains(const Region& r) const {
+        return std::find(regions_.begin(), regions_.end(), r) != regions_.end();
+    }
+    bool ContainsSize(LONG width, LONG height) const {
+        return std::any_of(regions_.begin(), regions_.end(), [&](const Region& r) {
+            return r.Width() == width && r.Height() == height;
+        });
+    }
+    void Add(const ProposedRegions& other) {
+        regions_.insert(regions_.end(), other.regions_.begin(), other.regions_.end());
+    }
+
+    static constexpr SIZE kFormatSizes[] = {{64, 48}, {320, 240}, {640, 480}, {1024, 768}};
+
+private:
+    std::vector<Region> regions_;
+};
+
+// The longest call of each kind and the calls past their bound, from any thread.
+class CallTimes {
+public:
+    explicit CallTimes(Faults& faults) : faults_(faults) {}
+
+    // Runs the call under the thread's watchdog and checks its duration against the bound.
+    template <typename Call>
+    void Time(test::Watchdog& watchdog, const std::string& name, std::chrono::milliseconds bound,
+              Call call) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            test::WatchedStep step(watchdog, name.c_str(), 30s);
+            call();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++calls_;
+        if (took > longest_) {
+            longest_ = took;
+            longestName_ = name;
+        }
+        if (took > bound) {
+            ++late_;
+            faults_.Add(name + " took " + std::to_string(took.count()) + " ms, bound " +
+                        std::to_string(bound.count()) + " ms");
+        }
+    }
+    std::string Longest() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::to_string(longest_.count()) + " ms (" + longestName_ + ")";
+    }
+    long Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    long Late() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return late_;
+    }
+
+private:
+    Faults& faults_;
+    std::mutex mutex_;
+    std::chrono::milliseconds longest_{0};
+    std::string longestName_ = "none";
+    long calls_ = 0, late_ = 0;
+};
+
+// Three threads, as a client with a settings dialog, a second settings path and a graph thread
+// has them: two settings threads change, refuse, propose and read at random, each from regions
+// of its own, while a third drives the graph at random (run, pause, stop, and reconnecting what
+// a change broke), all as fast as they like. Nothing may hang; a getter answers within 100 ms
+// and a change or a state change within the longest frame interval plus 500 ms; no region read
+// may be a mixture of two proposals; every frame must fill exactly the buffer it was given: the
+// allocator sized that buffer from the connection's format (the test first makes sure that this
+// runtime's allocator grants exactly the size asked for), so a frame of another size was made
+// from a format other than its connection's. Once the setters are done, a reconnected graph
+// delivers frames of the last region's size. VELMIRO_RACE_SECONDS sets the length (8 s).
+TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOverrun) {
     const char* text = std::getenv("VELMIRO_RACE_SECONDS");
     const auto duration = std::chrono::seconds(text && std::atoi(text) > 0 ? std::atoi(text) : 8);
+    constexpr LONG kRates[] = {30, 15};
+    constexpr auto kGetterBound = 100ms;
+    constexpr auto kChangeBound = 1000ms / 15 + 500ms;
+    constexpr int kRegionsEach = 8;
     Faults faults;
+    CallTimes times(faults);
 
     // The premise: one buffer of exactly one frame.
     ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
@@ -489,150 +654,264 @@ TEST_F(SettingsWhileStreaming, SettersRacingGraphRestartsNeverHangOrOverrun) {
     };
     watchdog_.OnHang(describeGraph);
 
+    const Region initial{0, 0, kScreenWidth, kScreenHeight};
+    const ProposedRegions ownRegions[] = {{101u, kRegionsEach, initial},
+                                          {202u, kRegionsEach, initial}};
+    ProposedRegions anyRegion = ownRegions[0];
+    anyRegion.Add(ownRegions[1]);
+
     const auto deadline = std::chrono::steady_clock::now() + duration;
     std::atomic<bool> stop{false};
-    Tally tally;
-    std::thread setter([&] {
+    std::atomic<long> changes{0}, refusals{0}, reads{0}, mixed{0};
+    auto settingsThread = [&](int index) {
         test::ComApartment com;
         test::Watchdog watchdog;
         watchdog.OnHang(describeGraph);
-        RandomInputs inputs(7u);
+        RandomInputs inputs(7u + static_cast<unsigned>(index));
+        const ProposedRegions& own = ownRegions[index];
         while (!stop && std::chrono::steady_clock::now() < deadline) {
-            inputs.Pause(30);
-            // The call is chosen and named first, so that a hang names it.
-            std::string call;
-            std::function<void()> run;
-            switch (inputs.Pick(0, 5)) {
+            inputs.Pause(80);
+            switch (inputs.Pick(0, 6)) {
                 case 0:
                 case 1: {
-                    const bool valid = inputs.Pick(0, 1) == 0;
-                    const Region r = valid ? inputs.ValidRegion() : inputs.InvalidRegion();
-                    call = "SetRegion(" + Text(r) + ")";
-                    run = [&, r, valid, call] {
+                    const bool valid = inputs.Pick(0, 2) != 0;
+                    const Region r = valid ? own.Pick(inputs, kRegionsEach) : inputs.InvalidRegion();
+                    const std::string call = "SetRegion(" + Text(r) + ")";
+                    times.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
                         const HRESULT hr = settings_->SetRegion(r.left, r.top, r.right, r.bottom);
                         faults.Check(hr == (valid ? S_OK : E_INVALIDARG),
                                      call + " answered " + std::to_string(hr));
-                        ++(valid ? tally.regions : tally.refusedRegions);
-                    };
+                    });
+                    ++(valid ? changes : refusals);
                     break;
                 }
-                case 2:
-                case 3: {
-                    const bool valid = inputs.Pick(0, 1) == 0;
-                    const LONG rate = valid ? 30 : inputs.InvalidRate();
-                    call = "SetFrameRate(" + std::to_string(rate) + ")";
-                    run = [&, rate, valid, call] {
+                case 2: {
+                    const bool valid = inputs.Pick(0, 2) != 0;
+                    const LONG rate = valid ? kRates[inputs.Pick(0, 1)] : inputs.InvalidRate();
+                    const std::string call = "SetFrameRate(" + std::to_string(rate) + ")";
+                    times.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
                         const HRESULT hr = settings_->SetFrameRate(rate);
                         faults.Check(hr == (valid ? S_OK : E_INVALIDARG),
                                      call + " answered " + std::to_string(hr));
-                        ++(valid ? tally.rates : tally.refusedRates);
-                    };
+                    });
+                    ++(valid ? changes : refusals);
+                    break;
+                }
+                case 3: {
+                    const std::wstring text =
+                        inputs.ParameterString(own.Pick(inputs, kRegionsEach));
+                    const std::string call = "Load(" + std::string(text.begin(), text.end()) + ")";
+                    times.Time(watchdog, call, kChangeBound, [&] {
+                        const HRESULT hr = source_->Load(text.c_str(), nullptr);
+                        faults.Check(hr == S_OK, call + " answered " + std::to_string(hr));
+                    });
+                    ++changes;
                     break;
                 }
                 case 4: {
-                    const std::wstring text = inputs.ParameterString(inputs.ValidRegion());
-                    call = "Load(" + std::string(text.begin(), text.end()) + ")";
-                    run = [&, text, call] {
-                        const HRESULT hr = source_->Load(text.c_str(), nullptr);
-                        faults.Check(hr == S_OK, call + " answered " + std::to_string(hr));
-                        ++tally.loads;
-                    };
+                    // A size from the list, or one that does not fit; refused while running.
+                    const SIZE size = inputs.Pick(0, 4) == 0
+                                          ? SIZE{kScreenWidth + 1, 48}
+                                          : ProposedRegions::kFormatSizes[inputs.Pick(0, 3)];
+                    const std::string call = "SetFormat(" + std::to_string(size.cx) + "x" +
+                                             std::to_string(size.cy) + ")";
+                    HRESULT hr = E_FAIL;
+                    times.Time(watchdog, call, kChangeBound, [&] {
+                        AM_MEDIA_TYPE* type = nullptr;
+                        if (config_->GetFormat(&type) != S_OK) return;
+                        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+                        format->bmiHeader.biWidth = size.cx;
+                        format->bmiHeader.biHeight = size.cy;
+                        format->AvgTimePerFrame = kInterval30;
+                        hr = config_->SetFormat(type);
+                        velmiro::DeleteMediaType(type);
+                    });
+                    faults.Check(hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
+                                 call + " answered " + std::to_string(hr));
+                    ++(hr == S_OK ? changes : refusals);
                     break;
                 }
                 default: {
-                    // Sizes that fit from the region's corner and sizes that do not; the
-                    // interval stays that of 30 frames per second.
-                    const LONG width = inputs.Pick(1, kScreenWidth + 200);
-                    const LONG height = inputs.Pick(1, kScreenHeight + 200);
-                    call =
-                        "SetFormat(" + std::to_string(width) + "x" + std::to_string(height) + ")";
-                    run = [&, width, height, call] {
-                        AM_MEDIA_TYPE* type = nullptr;
-                        if (config_->GetFormat(&type) != S_OK) {
-                            faults.Add("GetFormat failed");
-                            return;
+                    Region got{};
+                    LONG rate = 0;
+                    AM_MEDIA_TYPE* type = nullptr;
+                    times.Time(watchdog, "reading the settings and the format", kGetterBound,
+                               [&] {
+                                   settings_->GetRegion(&got.left, &got.top, &got.right,
+                                                        &got.bottom);
+                                   settings_->GetFrameRate(&rate);
+                                   config_->GetFormat(&type);
+                               });
+                    ++reads;
+                    if (!anyRegion.Contains(got)) {
+                        ++mixed;
+                        faults.Add("read the region " + Text(got) + ", which nobody proposed");
+                    }
+                    faults.Check(rate == 30 || rate == 15, "read the rate " + std::to_string(rate));
+                    if (type) {
+                        const auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+                        const LONG w = format->bmiHeader.biWidth, h = format->bmiHeader.biHeight;
+                        if (!anyRegion.ContainsSize(w, h)) {
+                            ++mixed;
+                            faults.Add("read a format of " + std::to_string(w) + "x" +
+                                       std::to_string(h) + ", which no region has");
                         }
-                        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-                        format->bmiHeader.biWidth = width;
-                        format->bmiHeader.biHeight = height;
-                        format->AvgTimePerFrame = kInterval30;
-                        const HRESULT hr = config_->SetFormat(type);
                         velmiro::DeleteMediaType(type);
-                        faults.Check(
-                            hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
-                            call + " answered " + std::to_string(hr));
-                        ++(hr == S_OK ? tally.formats : tally.refusedFormats);
-                    };
+                    } else {
+                        faults.Add("GetFormat failed");
+                    }
                     break;
                 }
             }
-            test::WatchedStep step(watchdog, call.c_str(), 30s);
-            run();
         }
-    });
+    };
+    std::thread setters[] = {std::thread(settingsThread, 0), std::thread(settingsThread, 1)};
 
-    int restarts = 0;
+    // The graph thread: run, pause, stop, or reconnect what a change broke and run.
+    long restarts = 0, reconnects = 0;
     RandomInputs timing(11u);
-    auto stopGraph = [&] {
-        test::WatchedStep step(watchdog_, "stopping the graph during settings changes", 30s);
-        test::StopGraph(g_.control.Get());
+    auto reconnect = [&] {
+        times.Time(watchdog_, "IMediaControl::Stop before reconnecting", kChangeBound,
+                   [&] { g_.control->Stop(); });
+        HRESULT hr = S_OK;
+        times.Time(watchdog_, "reconnecting", kChangeBound,
+                   [&] { hr = test::ConnectMissingLinks(g_, c_.filter.Get()); });
+        // A change may break the links again at any moment; the next round tries again.
+        if (hr == S_OK) ++reconnects;
     };
     while (std::chrono::steady_clock::now() < deadline) {
-        // Whatever a concurrent change left half done is torn down first.
-        bool whole = false;
-        {
-            test::WatchedStep step(watchdog_, "looking at the graph during settings changes", 30s);
-            whole = PinConnected() && Stopped();
+        timing.Pause(60);
+        switch (timing.Pick(0, 3)) {
+            case 0:
+            case 1: {
+                if (!PinConnected()) reconnect();
+                HRESULT hr = S_OK;
+                times.Time(watchdog_, "IMediaControl::Run", kChangeBound,
+                           [&] { hr = g_.control->Run(); });
+                if (SUCCEEDED(hr) && PinConnected()) ++restarts;
+                break;
+            }
+            case 2:
+                times.Time(watchdog_, "IMediaControl::Pause", kChangeBound,
+                           [&] { g_.control->Pause(); });
+                break;
+            default:
+                times.Time(watchdog_, "IMediaControl::Stop", kChangeBound,
+                           [&] { g_.control->Stop(); });
+                break;
         }
-        if (!whole) stopGraph();
-        bool connected = false;
-        {
-            test::WatchedStep step(watchdog_, "connecting during settings changes", 30s);
-            connected = test::ConnectMissingLinks(g_, c_.filter.Get()) == S_OK;
-        }
-        if (connected) {
-            test::WatchedStep step(watchdog_, "running the graph during settings changes", 30s);
-            if (SUCCEEDED(g_.control->Run())) ++restarts;
-        }
-        timing.Pause(120);
-        if (timing.Pick(0, 3) == 0) stopGraph();
     }
     stop = true;
-    setter.join();
+    for (std::thread& setter : setters) setter.join();
     test::StopGraph(g_.control.Get());
 
-    long frames = 0;
+    long frames = 0, foreign = 0;
     for (const test::ReceivedSample& s : collector_.Samples()) {
         ++frames;
-        faults.Check(s.actualLength == s.bufferSize,
-                     "a frame of " + std::to_string(s.actualLength) + " bytes in a buffer of " +
-                         std::to_string(s.bufferSize));
+        if (s.actualLength != s.bufferSize) {
+            if (foreign++ < 5) {
+                faults.Add("a frame of " + std::to_string(s.actualLength) +
+                           " bytes in a buffer of " + std::to_string(s.bufferSize));
+            }
+        }
         faults.Check(s.syncPoint, "a frame that is not a sync point");
-        faults.Check(s.timeResult == S_OK && s.stop - s.start == kInterval30,
+        faults.Check(s.timeResult == S_OK && (s.stop - s.start == kInterval30 ||
+                                              s.stop - s.start == kInterval15),
                      "a frame stamped " + std::to_string(s.start) + ".." + std::to_string(s.stop));
     }
+
+    // After the last change: frames of the region the settings hold now.
+    collector_.Clear();
+    Region last{};
+    settings_->GetRegion(&last.left, &last.top, &last.right, &last.bottom);
+    ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+    EXPECT_TRUE(collector_.WaitFor(2, 5s));
+    for (const test::ReceivedSample& s : collector_.Samples()) {
+        EXPECT_EQ(s.actualLength,
+                  static_cast<long>(((last.Width() * 3 + 3) & ~3) * last.Height()))
+            << "a frame after the last change, for the region " << Text(last);
+    }
+    test::StopGraph(g_.control.Get());
+
     std::printf(
-        "settings racing restarts: %d restarts, %ld frames checked; accepted: %d "
-        "SetRegion, %d SetFrameRate, %d Load, %d SetFormat; refused: %d SetRegion, "
-        "%d SetFrameRate, %d SetFormat\n",
-        restarts, frames, tally.regions, tally.rates, tally.loads, tally.formats,
-        tally.refusedRegions, tally.refusedRates, tally.refusedFormats);
+        "race: %lld s; %ld changes, %ld refused, %ld reads; %ld restarts, %ld reconnects; "
+        "%ld frames; %ld mixed regions, %ld frames of a foreign size; %ld calls, none hung, "
+        "%ld past their bound, longest %s\n",
+        static_cast<long long>(duration.count()), changes.load(), refusals.load(), reads.load(),
+        restarts, reconnects, frames, mixed.load(), foreign, times.Calls(), times.Late(),
+        times.Longest().c_str());
     faults.Report();
     EXPECT_GT(restarts, 10);
+    EXPECT_GT(changes.load(), 10);
     EXPECT_GT(frames, 10);
 }
 
-// The graph as the filter sees it, with a hook at each moment of a reconfiguration's tear-down
-// that the filter makes visible by its calls: right after it has stopped the graph through
-// IMediaControl, when it asks for the graph's filters to stop and disconnect them one by one,
-// and when it has walked past the last of them. A hook does there what an application thread
-// that restarts the graph may do at that moment. Everything else goes to the real graph.
-class MeddlingGraph final : public IFilterGraph, public IMediaControl, public IEnumFilters {
+// What a filter saw of its graph, in order, kept by the test beyond the filter's life.
+class EventLog {
+public:
+    void Add(std::string event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// A filter without pins with two hooks, each run once: in Stop, which the graph calls for every
+// filter it holds, so that hook runs inside the graph's stop; and in EnumPins, which a
+// reconfiguration's walk over the graph calls for each filter after it has stopped it. It logs
+// what its graph does to it.
+class HookFilter final : public velmiro::CBaseFilter {
+public:
+    explicit HookFilter(std::shared_ptr<EventLog> log)
+        : CBaseFilter(L"Hook", nullptr, &lock_, CLSID_NULL), log_(std::move(log)) {}
+
+    std::function<void()> onStop, onEnumPins;
+
+    int GetPinCount() override { return 0; }
+    velmiro::CBasePin* GetPin(int) override { return nullptr; }
+    STDMETHODIMP Stop() override {
+        Once(onStop);
+        return CBaseFilter::Stop();
+    }
+    STDMETHODIMP EnumPins(IEnumPins** pins) override {
+        log_->Add("pins enumerated");
+        Once(onEnumPins);
+        return CBaseFilter::EnumPins(pins);
+    }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+        if (!graph) log_->Add("left the graph");
+        return CBaseFilter::JoinFilterGraph(graph, name);
+    }
+
+private:
+    ~HookFilter() override { log_->Add("destroyed"); }
+    static void Once(std::function<void()>& hook) {
+        std::function<void()> run;
+        std::swap(run, hook);
+        if (run) run();
+    }
+
+    velmiro::CCritSec lock_;
+    std::shared_ptr<EventLog> log_;
+};
+
+// The graph as the filter sees it, with a hook right after the filter has stopped the graph
+// through IMediaControl: there it does what an application thread that restarts the graph may
+// do at that moment. Everything else goes to the real graph.
+class MeddlingGraph final : public IFilterGraph, public IMediaControl {
 public:
     MeddlingGraph(IGraphBuilder* graph, IMediaControl* control)
         : graph_(graph), control_(control) {}
 
-    std::function<void()> afterStop, beforeWalk, afterWalk;
+    std::function<void()> afterStop;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -640,8 +919,6 @@ public:
             *ppv = static_cast<IFilterGraph*>(this);
         } else if (riid == IID_IMediaControl) {
             *ppv = static_cast<IMediaControl*>(this);
-        } else if (riid == IID_IEnumFilters) {
-            *ppv = static_cast<IEnumFilters*>(this);
         } else {
             *ppv = nullptr;
             return E_NOINTERFACE;
@@ -655,13 +932,8 @@ public:
     // IFilterGraph
     STDMETHODIMP AddFilter(IBaseFilter* f, LPCWSTR n) override { return graph_->AddFilter(f, n); }
     STDMETHODIMP RemoveFilter(IBaseFilter* f) override { return graph_->RemoveFilter(f); }
-    // The walk enumerates through this object, which forwards to the real enumeration.
     STDMETHODIMP EnumFilters(IEnumFilters** filters) override {
-        Once(beforeWalk);
-        HRESULT hr = graph_->EnumFilters(real_.ReleaseAndGetAddressOf());
-        if (FAILED(hr)) return hr;
-        *filters = this;
-        return S_OK;
+        return graph_->EnumFilters(filters);
     }
     STDMETHODIMP FindFilterByName(LPCWSTR n, IBaseFilter** f) override {
         return graph_->FindFilterByName(n, f);
@@ -672,16 +944,6 @@ public:
     STDMETHODIMP Reconnect(IPin* pin) override { return graph_->Reconnect(pin); }
     STDMETHODIMP Disconnect(IPin* pin) override { return graph_->Disconnect(pin); }
     STDMETHODIMP SetDefaultSyncSource() override { return graph_->SetDefaultSyncSource(); }
-
-    // IEnumFilters, over the real graph's filters.
-    STDMETHODIMP Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
-        const HRESULT hr = real_->Next(count, filters, fetched);
-        if (hr != S_OK) Once(afterWalk);
-        return hr;
-    }
-    STDMETHODIMP Skip(ULONG count) override { return real_->Skip(count); }
-    STDMETHODIMP Reset() override { return real_->Reset(); }
-    STDMETHODIMP Clone(IEnumFilters** copy) override { return real_->Clone(copy); }
 
     // IDispatch
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -699,7 +961,9 @@ public:
     STDMETHODIMP Pause() override { return control_->Pause(); }
     STDMETHODIMP Stop() override {
         const HRESULT hr = control_->Stop();
-        Once(afterStop);
+        std::function<void()> run;
+        std::swap(run, afterStop);
+        if (run) run();
         return hr;
     }
     STDMETHODIMP StopWhenReady() override { return control_->StopWhenReady(); }
@@ -712,24 +976,17 @@ public:
     STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
 
 private:
-    // Each hook runs once and is then forgotten.
-    static void Once(std::function<void()>& hook) {
-        std::function<void()> run;
-        std::swap(run, hook);
-        if (run) run();
-    }
-
     IGraphBuilder* const graph_;
     IMediaControl* const control_;
-    ComPtr<IEnumFilters> real_;
 };
 
 // The moments that the random race above can only hit by chance, made certain: a region change
-// on a streaming graph, and within its tear-down another thread's restart of the graph, at each
-// moment the tear-down passes through. Whenever the restart comes, the change must return
-// within a bound, and every frame delivered from then on must fill exactly the buffer it was
-// given (the allocator sized it from the connection's format), so none may be made from a
-// format other than its connection's; a restart after the tear-down must get frames. (Should a
+// on a streaming graph, and within its tear-down another thread's restart of the graph, right
+// after the graph's stop and during the walk over the graph's filters. Whenever the restart
+// comes, the change must return within a bound, and every frame delivered from then on must
+// fill exactly the buffer it was given (the allocator sized it from the connection's format),
+// so none may be made from a format other than its connection's; the graph connected again
+// afterwards streams frames of the new size. (Should a
 // change hang, the test stops the renderer itself, which lets a frame held there go, and
 // reports the hang; stopping the graph would not do, as its stop waits for our filter too.)
 TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDown) {
@@ -738,20 +995,26 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
     // format is rewritten succeeds and reaches the renderer; a region change to another size
     // shows a format rewritten under a connection of the old size.
     enum Change { kFrameRate, kSmallerRegion, kLargerRegion };
+    // Right after the graph's stop, or while the walk over the graph's filters is under way
+    // (it has just stopped the hook filter and asks for its pins).
+    enum Moment { kAfterGraphStop, kDuringWalk };
     const struct {
         const char* what;
-        std::function<void()> MeddlingGraph::*moment;
+        Moment moment;
         Restart restart;
         Change change;
     } cases[] = {
-        {"paused again right after the graph's stop", &MeddlingGraph::afterStop, kPause,
-         kFrameRate},
-        {"run again right after the graph's stop", &MeddlingGraph::afterStop, kRun, kFrameRate},
-        {"run again before the walk over the filters", &MeddlingGraph::beforeWalk, kRun,
-         kSmallerRegion},
-        {"connected and run again after the walk", &MeddlingGraph::afterWalk, kReconnectAndRun,
+        {"paused again right after the graph's stop", kAfterGraphStop, kPause, kFrameRate},
+        {"run again right after the graph's stop", kAfterGraphStop, kRun, kFrameRate},
+        {"run again during the walk over the filters", kDuringWalk, kRun, kSmallerRegion},
+        {"connected and run again during the walk", kDuringWalk, kReconnectAndRun,
          kLargerRegion},
     };
+    auto log = std::make_shared<EventLog>();
+    ComPtr<IBaseFilter> hookFilter;
+    hookFilter.Attach(new HookFilter(log));
+    auto* hook = static_cast<HookFilter*>(hookFilter.Get());
+    ASSERT_EQ(g_.graph->AddFilter(hookFilter.Get(), L"Hook"), S_OK);
     ComPtr<IFilterGraph> real;
     ASSERT_EQ(g_.graph.As(&real), S_OK);
     // The premise: one buffer of exactly one frame.
@@ -771,7 +1034,7 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
 
         MeddlingGraph graph(g_.graph.Get(), g_.control.Get());
         bool restarted = false;
-        graph.*k.moment = [&] {
+        (k.moment == kAfterGraphStop ? graph.afterStop : hook->onEnumPins) = [&] {
             restarted = true;
             collector_.Clear();
             if (k.restart == kReconnectAndRun &&
@@ -783,8 +1046,9 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
             } else {
                 g_.control->Run();
             }
-            // Until the worker has delivered a frame (into a paused renderer, which holds it).
-            if (k.restart != kReconnectAndRun) collector_.WaitFor(1, 3s);
+            // Until the worker has delivered a frame (into a paused renderer, which holds it);
+            // during the walk our pin is no longer connected, so no frame comes.
+            if (k.moment == kAfterGraphStop) collector_.WaitFor(1, 3s);
         };
         ASSERT_EQ(c_.filter->JoinFilterGraph(&graph, L"Velmiro"), S_OK);
 
@@ -809,13 +1073,18 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
         EXPECT_TRUE(returned) << "the change hung; it returned once the renderer was stopped";
         EXPECT_EQ(result.get(), S_OK);
 
-        if (k.restart == kReconnectAndRun) {
-            EXPECT_TRUE(collector_.WaitFor(3, 3s))
-                << "the restarted graph delivered " << collector_.Count() << " frames";
-        }
+        // Whatever the restart left connected, the graph connected again afterwards streams
+        // frames of the new size.
         test::StopGraph(g_.control.Get());
         c_.filter->JoinFilterGraph(real.Get(), L"Velmiro");
+        const size_t framesBefore = collector_.Count();
+        ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+        ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+        EXPECT_TRUE(collector_.WaitFor(framesBefore + 2, 5s));
+        test::StopGraph(g_.control.Get());
         const std::vector<test::ReceivedSample> samples = collector_.Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.back().actualLength, ((to.Width() * 3 + 3) & ~3) * to.Height());
         size_t malformed = 0;
         for (const test::ReceivedSample& sample : samples) {
             if (sample.actualLength == sample.bufferSize) continue;
@@ -827,6 +1096,306 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
         EXPECT_EQ(malformed, 0u) << "of " << samples.size() << " frames";
         collector_.Clear();
     }
+}
+
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// A sample callback that asks the source what it is set to while the application stops the
+// graph: the stop has begun (our allocator, the first thing a stop lets go, is decommitted) and
+// waits for this very thread. Every getter must answer at once, and the stop must end once the
+// callback returns.
+TEST_F(SettingsWhileStreaming, GettersOnTheStreamingThreadAnswerAtOnceWhileTheGraphStops) {
+    StreamingThreadCall& call = streamingCall_;
+    ASSERT_EQ(g_.grabber->SetCallback(&call, 0), S_OK);
+    ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+    ComPtr<IMemInputPin> input;
+    ASSERT_EQ(test::FindPin(g_.grabberFilter.Get(), PINDIR_INPUT).As(&input), S_OK);
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+    // VFW_E_TIMEOUT while committed with the one buffer out, VFW_E_NOT_COMMITTED once the stop
+    // has decommitted it.
+    auto tryBuffer = [&allocator] {
+        IMediaSample* sample = nullptr;
+        const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+        if (sample) sample->Release();
+        return hr;
+    };
+
+    struct Getter {
+        const char* name;
+        std::function<HRESULT()> ask;
+    };
+    const Getter getters[] = {
+        {"GetRegion",
+         [this] {
+             LONG l = -1, t = -1, r = -1, b = -1;
+             const HRESULT hr = settings_->GetRegion(&l, &t, &r, &b);
+             return hr == S_OK && Region{l, t, r, b} == Region{0, 0, kScreenWidth, kScreenHeight}
+                        ? S_OK
+                        : E_FAIL;
+         }},
+        {"GetFrameRate",
+         [this] {
+             LONG rate = 0;
+             const HRESULT hr = settings_->GetFrameRate(&rate);
+             return hr == S_OK && rate == 30 ? S_OK : E_FAIL;
+         }},
+        {"IAMStreamConfig::GetFormat",
+         [this] {
+             AM_MEDIA_TYPE* type = nullptr;
+             const HRESULT hr = config_->GetFormat(&type);
+             if (type) velmiro::DeleteMediaType(type);
+             return hr;
+         }},
+        {"IAMStreamConfig::GetStreamCaps",
+         [this] {
+             AM_MEDIA_TYPE* type = nullptr;
+             VIDEO_STREAM_CONFIG_CAPS caps{};
+             const HRESULT hr = config_->GetStreamCaps(0, &type, reinterpret_cast<BYTE*>(&caps));
+             if (type) velmiro::DeleteMediaType(type);
+             return hr;
+         }},
+        {"IPin::ConnectionMediaType",
+         [this] {
+             AM_MEDIA_TYPE type{};
+             const HRESULT hr = c_.pin->ConnectionMediaType(&type);
+             velmiro::FreeMediaType(type);
+             return hr;
+         }},
+        {"IPin::ConnectedTo",
+         [this] {
+             ComPtr<IPin> peer;
+             return c_.pin->ConnectedTo(&peer);
+         }},
+        {"IBaseFilter::QueryFilterInfo",
+         [this] {
+             FILTER_INFO info{};
+             const HRESULT hr = c_.filter->QueryFilterInfo(&info);
+             if (info.pGraph) info.pGraph->Release();
+             return hr;
+         }},
+        {"IBaseFilter::GetState",
+         [this] {
+             FILTER_STATE state;
+             return c_.filter->GetState(0, &state);
+         }},
+    };
+
+    const struct {
+        const char* what;
+        bool wholeGraph;
+    } stops[] = {
+        {"the application stops the graph", true},
+        {"the application stops the filter alone", false},
+    };
+    for (const auto& k : stops) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+        ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+        HRESULT whileStreaming = S_OK;
+        bool stopBegan = false;
+        std::vector<std::pair<HRESULT, std::chrono::milliseconds>> answers;
+        call.Arm([&] {
+            whileStreaming = tryBuffer();
+            const auto giveUp = Clock::now() + 3s;
+            while (!(stopBegan = tryBuffer() == VFW_E_NOT_COMMITTED) && Clock::now() < giveUp) {
+                Sleep(1);
+            }
+            for (const Getter& getter : getters) {
+                const auto start = Clock::now();
+                const HRESULT hr = getter.ask();
+                answers.emplace_back(hr, Since(start));
+            }
+        });
+        ASSERT_TRUE(call.WaitEntered(5s)) << "no sample reached the callback";
+
+        const auto start = Clock::now();
+        HRESULT stopped;
+        {
+            test::WatchedStep step(watchdog_, "a stop while the callback reads settings", 20s);
+            stopped = k.wholeGraph ? g_.control->Stop() : c_.filter->Stop();
+        }
+        const auto took = Since(start);
+        ASSERT_TRUE(call.WaitDone(1s));
+        EXPECT_EQ(whileStreaming, VFW_E_TIMEOUT) << "the premise: the allocator is committed";
+        EXPECT_TRUE(stopBegan) << "the stop never decommitted the allocator";
+        EXPECT_TRUE(SUCCEEDED(stopped)) << stopped;
+        EXPECT_LE(took.count(), 333 + 500) << "the stop took " << took.count() << " ms";
+        ASSERT_EQ(answers.size(), std::size(getters));
+        for (size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].first, S_OK) << getters[i].name;
+            EXPECT_LT(answers[i].second.count(), 100) << getters[i].name;
+        }
+        test::StopGraph(g_.control.Get());
+    }
+}
+
+// Changes made from inside a sample's delivery: an accepted one would have to stop the very
+// thread it runs on, so it is refused with the streaming-thread code and changes nothing; one
+// that breaks a rule, or a format change on a running filter, answers as on any thread. The
+// stream goes on, and the same change made from another thread is accepted.
+TEST_F(SettingsWhileStreaming, ChangesOnTheStreamingThreadAreRefusedAndChangeNothing) {
+    EXPECT_EQ(VELMIRO_E_STREAMING_THREAD, HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK));
+    StreamingThreadCall& call = streamingCall_;
+    ASSERT_EQ(g_.grabber->SetCallback(&call, 0), S_OK);
+    ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+    const VIDEOINFOHEADER formatBefore = c_.pin->CurrentFormat();
+    ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+
+    const struct {
+        const char* call;
+        std::function<HRESULT()> make;
+        HRESULT expected;
+    } changes[] = {
+        {"SetRegion(0,0,320,240)", [this] { return settings_->SetRegion(0, 0, 320, 240); },
+         VELMIRO_E_STREAMING_THREAD},
+        {"SetFrameRate(15)", [this] { return settings_->SetFrameRate(15); },
+         VELMIRO_E_STREAMING_THREAD},
+        {"Load of a region and a rate",
+         [this] { return source_->Load(L"left=0&top=0&right=320&bottom=240&fps=15", nullptr); },
+         VELMIRO_E_STREAMING_THREAD},
+        {"Load(null)", [this] { return source_->Load(nullptr, nullptr); },
+         VELMIRO_E_STREAMING_THREAD},
+        {"SetRegion off the screen",
+         [this] { return settings_->SetRegion(0, 0, kScreenWidth + 1, kScreenHeight); },
+         E_INVALIDARG},
+        {"SetFrameRate(0)", [this] { return settings_->SetFrameRate(0); }, E_INVALIDARG},
+        {"SetFormat of the current format",
+         [this] {
+             AM_MEDIA_TYPE* type = nullptr;
+             HRESULT hr = config_->GetFormat(&type);
+             if (FAILED(hr)) return hr;
+             hr = config_->SetFormat(type);
+             velmiro::DeleteMediaType(type);
+             return hr;
+         },
+         VFW_E_NOT_STOPPED},
+    };
+    std::vector<std::pair<HRESULT, std::chrono::milliseconds>> answers;
+    call.Arm([&] {
+        for (const auto& change : changes) {
+            const auto start = Clock::now();
+            const HRESULT hr = change.make();
+            answers.emplace_back(hr, Since(start));
+        }
+    });
+    {
+        test::WatchedStep step(watchdog_, "changes made on the streaming thread", 20s);
+        ASSERT_TRUE(call.WaitDone(10s)) << "the callback never came back";
+    }
+    ASSERT_EQ(answers.size(), std::size(changes));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].first, changes[i].expected) << changes[i].call;
+        EXPECT_LT(answers[i].second.count(), 100) << changes[i].call;
+    }
+
+    // Nothing changed, and the stream goes on.
+    EXPECT_TRUE(call.WaitForMore(3, 5s)) << "the stream stopped after the refused changes";
+    EXPECT_FALSE(Stopped());
+    EXPECT_TRUE(PinConnected());
+    Region region{};
+    LONG rate = 0;
+    settings_->GetRegion(&region.left, &region.top, &region.right, &region.bottom);
+    settings_->GetFrameRate(&rate);
+    EXPECT_EQ(Text(region), Text(Region{0, 0, kScreenWidth, kScreenHeight}));
+    EXPECT_EQ(rate, 30);
+    const VIDEOINFOHEADER formatAfter = c_.pin->CurrentFormat();
+    EXPECT_EQ(std::memcmp(&formatBefore, &formatAfter, sizeof formatAfter), 0);
+
+    // Off the streaming thread the same change is made.
+    {
+        test::WatchedStep step(watchdog_, "the change made from the test's thread", 20s);
+        EXPECT_EQ(settings_->SetFrameRate(15), S_OK);
+    }
+    EXPECT_TRUE(Stopped());
+    EXPECT_FALSE(PinConnected());
+}
+
+// At 1 frame per second, while the worker waits out the frame interval, a change stops the
+// graph, and within that stop the application lets go of its last reference to the graph.
+// The change must go on with a graph that is still whole (its walk over the filters reaches
+// every one of them), and the graph must go only when the change lets go of it: the filters
+// leave it and it is destroyed before the change returns, and nothing touches it afterwards.
+// The filter then streams in a new graph at the new size.
+TEST_F(SettingsWhileStreaming, TheGraphReleasedDuringAChangeGoesOnlyWhenTheChangeLetsGo) {
+    auto log = std::make_shared<EventLog>();
+    ASSERT_EQ(settings_->SetFrameRate(1), S_OK);
+    {
+        ComPtr<IBaseFilter> hook;
+        hook.Attach(new HookFilter(log));
+        ASSERT_EQ(g_.graph->AddFilter(hook.Get(), L"Hook"), S_OK);
+        ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+        ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+        ASSERT_TRUE(collector_.WaitFor(1, 5s));
+        // The next frame is a second away: the worker is in its pacing wait.
+        static_cast<HookFilter*>(hook.Get())->onStop = [this, log] {
+            log->Add("the application lets go of the graph");
+            g_.grabber->SetCallback(nullptr, 0);
+            g_.events.Reset();
+            g_.control.Reset();
+            g_.grabber.Reset();
+            g_.grabberFilter.Reset();
+            g_.renderer.Reset();
+            g_.graph.Reset();
+        };
+    }
+
+    auto done = std::make_shared<std::promise<HRESULT>>();
+    std::future<HRESULT> result = done->get_future();
+    const auto start = Clock::now();
+    std::thread setter([this, done, log] {
+        test::ComApartment com;
+        const HRESULT hr = settings_->SetRegion(0, 0, 320, 240);
+        log->Add("the change returned");
+        done->set_value(hr);
+    });
+    bool returned;
+    {
+        test::WatchedStep step(watchdog_, "a change while the graph is released", 20s);
+        returned = result.wait_for(10s) == std::future_status::ready;
+        setter.join();
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result.get(), S_OK);
+    EXPECT_LE(Since(start).count(), 1000 + 500);
+
+    const std::vector<std::string> events = log->Events();
+    std::string sequence;
+    for (const std::string& e : events) sequence += e + "; ";
+    // Where an event comes first after the given position (the graph enumerates pins too
+    // while it connects).
+    auto at = [&events](const char* event, size_t from = 0) {
+        return static_cast<size_t>(std::find(events.begin() + from, events.end(), event) -
+                                   events.begin());
+    };
+    const size_t let = at("the application lets go of the graph");
+    const size_t walked = at("pins enumerated", let);
+    const size_t left = at("left the graph");
+    const size_t destroyed = at("destroyed");
+    const size_t back = at("the change returned");
+    ASSERT_LT(let, events.size()) << sequence;
+    EXPECT_TRUE(let < walked && walked < left && left < destroyed && destroyed < back &&
+                back == events.size() - 1)
+        << sequence;
+    FILTER_INFO info{};
+    ASSERT_EQ(c_.filter->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(info.pGraph, nullptr) << "the filter still names its graph";
+    if (info.pGraph) info.pGraph->Release();
+
+    collector_.Clear();
+    ASSERT_EQ(g_.Build(c_.filter.Get(), L"Velmiro"), S_OK);
+    ASSERT_EQ(g_.grabber->SetCallback(&collector_, 0), S_OK);
+    ASSERT_EQ(g_.RemoveClock(), S_OK);
+    ASSERT_EQ(settings_->SetFrameRate(30), S_OK);
+    ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
+    ASSERT_TRUE(collector_.WaitFor(2, 5s));
+    EXPECT_EQ(collector_.Samples().back().actualLength, 320 * 3 * 240);
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ private:
 };
 
 // Connects the links of source -> grabber -> renderer that are not connected: SetFormat breaks
-// only the source's link, a settings change every link. S_OK, or the first failure.
+// only the source's link, a settings change every link (a change racing a restart may leave a
+// link broken on one side only; the other side is disconnected first). S_OK, or the first
+// failure.
 HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source);
 
 }  // namespace test
