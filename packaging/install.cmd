@@ -5,8 +5,10 @@ rem the x86 module. Run it from a command prompt started as administrator.
 rem Exit code 0 when both are registered; 1 otherwise, with nothing left registered.
 setlocal
 set "here=%~dp0"
-call :choose_regsvr32 || exit /b 1
-call :require_admin || exit /b 1
+call :choose_regsvr32
+if errorlevel 1 exit /b 1
+call :require_admin
+if errorlevel 1 exit /b 1
 
 if not defined regsvr32_x64 goto :x86
 "%regsvr32_x64%" /s "%here%x64\Velmiro.ax"
@@ -32,22 +34,23 @@ rem The regsvr32 of each architecture. A 32-bit cmd on 64-bit Windows (PROCESSOR
 rem set) sees SysWOW64 in place of System32 and reaches the 64-bit System32 as Sysnative.
 :choose_regsvr32
 set "regsvr32_x64="
-if defined PROCESSOR_ARCHITEW6432 (
-    set "regsvr32_x64=%SystemRoot%\Sysnative\regsvr32.exe"
-    set "regsvr32_x86=%SystemRoot%\SysWOW64\regsvr32.exe"
-    exit /b 0
-)
-if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" (
-    set "regsvr32_x64=%SystemRoot%\System32\regsvr32.exe"
-    set "regsvr32_x86=%SystemRoot%\SysWOW64\regsvr32.exe"
-    exit /b 0
-)
-if /i "%PROCESSOR_ARCHITECTURE%"=="x86" (
-    set "regsvr32_x86=%SystemRoot%\System32\regsvr32.exe"
-    exit /b 0
-)
+set "regsvr32_x86="
+if defined PROCESSOR_ARCHITEW6432 goto :wow64_cmd
+if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" goto :native64_cmd
+if /i "%PROCESSOR_ARCHITECTURE%"=="x86" goto :native32_cmd
 echo Velmiro: this Windows runs on %PROCESSOR_ARCHITECTURE%; Velmiro has modules for x64 and x86 only. 1>&2
 exit /b 1
+:wow64_cmd
+set "regsvr32_x64=%SystemRoot%\Sysnative\regsvr32.exe"
+set "regsvr32_x86=%SystemRoot%\SysWOW64\regsvr32.exe"
+exit /b 0
+:native64_cmd
+set "regsvr32_x64=%SystemRoot%\System32\regsvr32.exe"
+set "regsvr32_x86=%SystemRoot%\SysWOW64\regsvr32.exe"
+exit /b 0
+:native32_cmd
+set "regsvr32_x86=%SystemRoot%\System32\regsvr32.exe"
+exit /b 0
 
 rem "net session" answers only to administrators.
 :require_admin

@@ -156,6 +156,8 @@ FunctionEnd
 
 !macro RemoveFiles UN
 Function ${UN}RemoveFiles
+  ; A folder that is the working directory cannot be removed.
+  SetOutPath "$TEMP"
   ${If} ${RunningX64}
     !insertmacro RemoveFile "$INSTDIR" "Velmiro.ax"
     !insertmacro RemoveFile "$INSTDIR" "velmiro-settings.exe"

@@ -59,15 +59,16 @@ target_link_libraries(velmiro-record-${old_version} PRIVATE
 velmiro_version_resource(velmiro-record-${old_version} VERSION ${old_version}
     DESCRIPTION "Velmiro recorder: records a video capture device to an AVI file")
 
-if(NOT VELMIRO_ARCH STREQUAL x86_64)
-    return()
-endif()
-
 # Prints the version and machine of every file in the folders it is given, through
-# GetFileVersionInfo, for the installer tests' checks of what is installed.
+# GetFileVersionInfo, for the installer tests' checks of what is installed; the
+# tests run the i686 one, which runs in 32-bit prefixes too.
 add_executable(velmiro-file-versions tests/install/file_versions.cpp)
 target_link_options(velmiro-file-versions PRIVATE -municode)
 target_link_libraries(velmiro-file-versions PRIVATE version)
+
+if(NOT VELMIRO_ARCH STREQUAL x86_64)
+    return()
+endif()
 
 # The packages the installer tests install, made by scripts/lib/make-package from both trees:
 # this version, the older build, and one whose x86 module cannot be registered.
@@ -87,5 +88,5 @@ foreach(scenario fresh upgrade win32 zip)
         FIXTURES_REQUIRED install_packages
         LABELS install
         TIMEOUT 600
-        ENVIRONMENT "VELMIRO_INSTALL_TESTS=${install_test_dir};VELMIRO_VERSION=${PROJECT_VERSION};VELMIRO_OLD_VERSION=${old_version};VELMIRO_X64_TREE=${CMAKE_BINARY_DIR};VELMIRO_X86_TREE=${VELMIRO_I686_TREE};VELMIRO_FILE_VERSIONS=$<TARGET_FILE:velmiro-file-versions>")
+        ENVIRONMENT "VELMIRO_INSTALL_TESTS=${install_test_dir};VELMIRO_VERSION=${PROJECT_VERSION};VELMIRO_OLD_VERSION=${old_version};VELMIRO_X64_TREE=${CMAKE_BINARY_DIR};VELMIRO_X86_TREE=${VELMIRO_I686_TREE};VELMIRO_FILE_VERSIONS=${VELMIRO_I686_TREE}/velmiro-file-versions.exe")
 endforeach()

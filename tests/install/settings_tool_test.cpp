@@ -80,36 +80,37 @@ struct Search {
     HWND found;
 };
 
+struct ControlSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND child, LPARAM p) {
+    auto* search = reinterpret_cast<ControlSearch*>(p);
+    if (GetDlgCtrlID(child) != search->id) return TRUE;
+    search->found = child;
+    return FALSE;
+}
+
 HWND Descendant(HWND top, int id) {
-    struct Find {
-        int id;
-        HWND found;
-    } find{id, nullptr};
-    EnumChildWindows(
-        top,
-        [](HWND child, LPARAM p) {
-            auto* f = reinterpret_cast<Find*>(p);
-            if (GetDlgCtrlID(child) != f->id) return TRUE;
-            f->found = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&find));
-    return find.found;
+    ControlSearch search{id, nullptr};
+    EnumChildWindows(top, MatchControl, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+BOOL CALLBACK MatchProcessWindow(HWND hwnd, LPARAM p) {
+    auto* search = reinterpret_cast<Search*>(p);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner != search->pid || !IsWindowVisible(hwnd)) return TRUE;
+    search->found = hwnd;
+    return FALSE;
 }
 
 // The process's visible top-level window: its property frame or a message box.
 std::optional<Window> WindowOf(DWORD pid) {
     Search search{pid, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM p) {
-            auto* s = reinterpret_cast<Search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            if (owner != s->pid || !IsWindowVisible(hwnd)) return TRUE;
-            s->found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumWindows(MatchProcessWindow, reinterpret_cast<LPARAM>(&search));
     if (!search.found) return std::nullopt;
     return Window{search.found, Descendant(search.found, IDC_LEFT) != nullptr};
 }
