@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,7 +70,16 @@ TEST_P(VersionResource, NamesTheProductItsVersionAndWhatTheFileIs) {
     EXPECT_EQ(description.find_first_of(L"\r\n"), std::wstring::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, testing::ValuesIn(kShipped));
+// Named by the file: Velmiro_ax, velmiro_settings_exe, velmiro_record_exe.
+INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, testing::ValuesIn(kShipped),
+                         [](const testing::TestParamInfo<Shipped>& info) {
+                             std::string name = info.param.path;
+                             name = name.substr(name.find_last_of('/') + 1);
+                             for (char& c : name) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 // Runs the program with the arguments and gives its exit code and what it wrote to its
 // standard output.
