@@ -1,5 +1,6 @@
 # The Windows trees: the module, the Windows test programs and the tools.
 enable_language(RC)
+include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
 
 # The module must import system DLLs only: the C++ runtime, libgcc and winpthread go in
 # statically, into the module and into every program.
@@ -58,6 +59,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_link_options(Velmiro PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 endif()
 target_link_libraries(Velmiro PRIVATE velmiro_core)
+velmiro_version_resource(Velmiro DESCRIPTION "Velmiro screen-capture video source (DirectShow filter)")
 
 include(${CMAKE_SOURCE_DIR}/ui/ui.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/windows_tests.cmake)
@@ -66,3 +68,4 @@ include(${CMAKE_SOURCE_DIR}/tools/tools.cmake)
 include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/tools/tools_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/reliability/reliability.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/install/install_tests.cmake)

@@ -78,6 +78,10 @@ int Main(const std::vector<std::wstring>& args) {
         Out(kUsage);
         return kExitOk;
     }
+    if (parsed.options.version) {
+        Out(L"velmiro-record " VELMIRO_VERSION_STRING L"\n");
+        return kExitOk;
+    }
     return Run(parsed.options);
 }
 

@@ -12,9 +12,11 @@ const wchar_t kUsage[] =
     L"                      [--properties] [--caps] [--out FILE.avi] [--snapshot FILE.bmp]\n"
     L"                      [--seconds S] [--frames N]\n"
     L"       velmiro-record --list\n"
+    L"       velmiro-record --version\n"
     L"\n"
     L"Records a video capture device (by default \"Velmiro\") through DirectShow.\n"
     L"  --list             list the friendly names of all video capture devices\n"
+    L"  --version          print the recorder's version\n"
     L"  --device NAME      the device to use, by friendly name (default Velmiro)\n"
     L"  --params STRING    hand STRING to the device's IFileSourceFilter::Load, for example\n"
     L"                     \"left=0&top=0&right=640&bottom=480&fps=15\"\n"
@@ -96,6 +98,8 @@ ParsedOptions ParseOptions(const std::vector<std::wstring>& args) {
 
         if (name == L"--help" || name == L"-h" || name == L"/?") {
             if (!flag(o.help)) return error(name + L" takes no value");
+        } else if (name == L"--version") {
+            if (!flag(o.version)) return error(name + L" takes no value");
         } else if (name == L"--list") {
             if (!flag(o.list)) return error(name + L" takes no value");
         } else if (name == L"--caps") {
@@ -152,7 +156,7 @@ ParsedOptions ParseOptions(const std::vector<std::wstring>& args) {
         }
     }
 
-    if (o.help) return parsed;
+    if (o.help || o.version) return parsed;
     if (o.list) {
         if (o.caps || o.properties || o.params || o.size || o.fps || o.Records() || o.seconds ||
             o.frames) {

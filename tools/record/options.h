@@ -15,6 +15,7 @@ struct FrameSize {
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool list = false;
     bool caps = false;
     bool properties = false;

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The setup program in a fresh 64-bit prefix: a setup whose x86 registration fails leaves
+# nothing behind; the release installs silently into both Program Files folders, registers
+# both modules, writes its uninstall entry and shortcuts, and a 64-bit and a 32-bit client
+# record through the installed modules; the silent uninstall removes all of it but the settings.
+source "$(dirname "$0")/lib.sh"
+open_prefix inst_fresh
+
+x64_dir='C:\Program Files\Velmiro'
+x86_dir='C:\Program Files (x86)\Velmiro'
+x64_unix="$drive_c/Program Files/Velmiro"
+x86_unix="$drive_c/Program Files (x86)/Velmiro"
+
+nothing_installed() {
+    check "$1: no x64 folder" test ! -e "$x64_unix"
+    check "$1: no x86 folder" test ! -e "$x86_unix"
+    check "$1: no Start-menu folder" test ! -e "$drive_c/$start_menu"
+    check "$1: the class is not registered in the 64-bit view" no_key 64 "$clsid"
+    check "$1: the class is not registered in the 32-bit view" no_key 32 "$clsid"
+    check "$1: no uninstall entry in the 64-bit view" no_key 64 "$uninstall_key\\Velmiro"
+    check "$1: no uninstall entry in the 32-bit view" no_key 32 "$uninstall_key\\Velmiro"
+}
+
+# A failed registration: the x64 module was registered first, the x86 one fails.
+expect "a setup whose x86 module cannot be registered fails" "$(run_setup broken "$version")" 2
+nothing_installed "after the failed setup"
+
+expect "the silent setup succeeds" "$(run_setup current "$version")" 0
+expect "the x64 folder" "$(file_versions "$x64_dir")" "$(printf '%s\n' \
+    "- - README.txt" "$version x64 Velmiro.ax" "$version x64 velmiro-record.exe" \
+    "$version x64 velmiro-settings.exe" "$version x86 uninstall.exe" | sort)"
+expect "the x86 folder" "$(file_versions "$x86_dir")" "$(printf '%s\n' \
+    "$version x86 Velmiro.ax" "$version x86 velmiro-record.exe" \
+    "$version x86 velmiro-settings.exe" | sort)"
+expect "the 64-bit view's server" "$(reg_default 64 "$clsid\\InprocServer32")" "$x64_dir\\Velmiro.ax"
+expect "the 32-bit view's server" "$(reg_default 32 "$clsid\\InprocServer32")" "$x86_dir\\Velmiro.ax"
+
+entry="$uninstall_key\\Velmiro"
+expect "DisplayName" "$(reg_value 64 "$entry" DisplayName)" "Velmiro"
+expect "DisplayVersion" "$(reg_value 64 "$entry" DisplayVersion)" "$version"
+expect "Publisher" "$(reg_value 64 "$entry" Publisher)" "The Velmiro project"
+expect "InstallLocation" "$(reg_value 64 "$entry" InstallLocation)" "$x64_dir"
+expect "UninstallString" "$(reg_value 64 "$entry" UninstallString)" "\"$x64_dir\\uninstall.exe\""
+expect "QuietUninstallString" "$(reg_value 64 "$entry" QuietUninstallString)" \
+    "\"$x64_dir\\uninstall.exe\" /S"
+size=$(reg_value 64 "$entry" EstimatedSize)
+# Both folders, in KiB: the files come to more than 1 MiB.
+check "EstimatedSize ($size) counts both folders" [ "$((size))" -gt 1024 ]
+check "no uninstall entry in the 32-bit view" no_key 32 "$entry"
+check "the Start-menu entry for Velmiro Settings" test -f "$drive_c/$start_menu/Velmiro Settings.lnk"
+check "the Start-menu entry for the uninstaller" test -f "$drive_c/$start_menu/Uninstall Velmiro.lnk"
+
+client_records "$x64_dir\\velmiro-record.exe" x64
+client_records "$x86_dir\\velmiro-record.exe" x86
+
+write_settings 64 32
+w "$x64_dir\\uninstall.exe" /S
+check "the silent uninstaller ends its work" wait_for 60 uninstalled "$x64_unix" 64
+nothing_installed "after the uninstall"
+device_gone "$VELMIRO_X64_TREE/velmiro-record.exe" x64
+device_gone "$VELMIRO_X86_TREE/velmiro-record.exe" x86
+expect "the settings stay in the 64-bit view" "$(reg_value 64 "$settings_key" FrameRate)" 0xf
+expect "the settings stay in the 32-bit view" "$(reg_value 32 "$settings_key" FrameRate)" 0xf
+finish

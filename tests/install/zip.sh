@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The zip's install.cmd and uninstall.cmd in a fresh 64-bit prefix, run by the 32-bit cmd
+# (Debian's "wine cmd", which sees SysWOW64 as System32 and must reach the 64-bit regsvr32
+# through Sysnative) and by the 64-bit one: each registers x64\Velmiro.ax in the 64-bit view
+# and x86\Velmiro.ax in the 32-bit view, and unregisters both again.
+source "$(dirname "$0")/lib.sh"
+open_prefix inst_zip
+
+unix_dir="$drive_c/Velmiro Zip"
+dir='C:\Velmiro Zip'
+mkdir -p "$unix_dir"
+unzip -q "$packages/current/velmiro-$version-windows.zip" -d "$unix_dir"
+
+# The 32-bit cmd, as Debian's wine starts it, and the 64-bit one.
+run_cmd() {
+    local loader=$1
+    shift
+    WINEPREFIX=$prefix DISPLAY=$prefix_display "$loader" cmd /c "$@"
+}
+expect "the two cmds are the 32-bit and the 64-bit one" \
+    "$(run_cmd wine 'echo %PROCESSOR_ARCHITECTURE%' | tr -d '\r') $(run_cmd /usr/lib/wine/wine64 \
+    'echo %PROCESSOR_ARCHITECTURE%' | tr -d '\r')" "x86 AMD64"
+
+for loader in wine /usr/lib/wine/wine64; do
+    arch=$(run_cmd "$loader" 'echo %PROCESSOR_ARCHITECTURE%' 2>/dev/null | tr -d '\r')
+    code=0
+    run_cmd "$loader" "$dir\\install.cmd" >/dev/null 2>&1 || code=$?
+    expect "install.cmd in the $arch cmd succeeds" "$code" 0
+    expect "the 64-bit view's server ($arch cmd)" "$(reg_default 64 "$clsid\\InprocServer32")" \
+        "$dir\\x64\\Velmiro.ax"
+    expect "the 32-bit view's server ($arch cmd)" "$(reg_default 32 "$clsid\\InprocServer32")" \
+        "$dir\\x86\\Velmiro.ax"
+    for recorder in x64 x86; do
+        list=$(w "$dir\\$recorder\\velmiro-record.exe" --list 2>/dev/null | tr -d '\r')
+        check "the $recorder client lists Velmiro ($arch cmd)" grep -qx Velmiro <<<"$list"
+    done
+    code=0
+    run_cmd "$loader" "$dir\\uninstall.cmd" >/dev/null 2>&1 || code=$?
+    expect "uninstall.cmd in the $arch cmd succeeds" "$code" 0
+    check "the class is gone from the 64-bit view ($arch cmd)" no_key 64 "$clsid"
+    check "the class is gone from the 32-bit view ($arch cmd)" no_key 32 "$clsid"
+done
+finish
