@@ -47,6 +47,16 @@ uint32_t ImageSize(int32_t width, int32_t height, uint16_t bitCount) {
     return Stride(width, bitCount) * rows;
 }
 
+std::optional<int32_t> BufferSize(int32_t width, int32_t height, uint16_t bitCount) {
+    if (width <= 0) return std::nullopt;
+    const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 8) & ~uint64_t{3};
+    const uint64_t rows = height < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(height))
+                                     : static_cast<uint64_t>(height);
+    const uint64_t bytes = stride * rows;
+    if (bytes > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
+    return static_cast<int32_t>(bytes);
+}
+
 uint64_t FrameDuration(int32_t frameRate) {
     return kTicksPerSecond / static_cast<uint32_t>(frameRate);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace velmiro {
 
@@ -51,6 +52,11 @@ uint32_t Stride(int32_t width, uint16_t bitCount = 24);
 
 // Stride times the absolute value of the height (a top-down height gives the same size).
 uint32_t ImageSize(int32_t width, int32_t height, uint16_t bitCount = 24);
+
+// The bytes of a frame as a buffer size: Stride times the absolute height computed in 64 bits,
+// so nothing wraps, or nothing when the width is 0 or less or the size does not fit a positive
+// 32-bit buffer size (2 GiB and more), which no allocator can be asked for.
+std::optional<int32_t> BufferSize(int32_t width, int32_t height, uint16_t bitCount = 24);
 
 // 10,000,000 / frame rate in 100 ns units, unsigned 32-bit division. The rate must not be 0;
 // the record's rules keep it within 1..30.

@@ -1,5 +1,6 @@
 #include "filter/capture_filter.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -151,10 +152,12 @@ STDMETHODIMP CaptureFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE*) {
     return S_OK;
 }
 
-STDMETHODIMP CaptureFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE*) {
+STDMETHODIMP CaptureFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) {
     if (!fileName) return E_POINTER;
     // The parameter string is not a file name and is not kept.
     *fileName = nullptr;
+    // An empty type: callers free what a success hands them, and freeing this frees nothing.
+    if (type) std::memset(type, 0, sizeof *type);
     return S_OK;
 }
 

@@ -180,7 +180,11 @@ HRESULT CapturePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
     CAutoLock lock(m_pLock);
     const auto* format = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
     if (!format) return E_UNEXPECTED;
-    request->cbBuffer = static_cast<long>(format->bmiHeader.biSizeImage);
+    // A frame of 2 GiB or more has no buffer size: it is never cast into a negative one.
+    const std::optional<int32_t> frameBytes = BufferSize(
+        format->bmiHeader.biWidth, format->bmiHeader.biHeight, format->bmiHeader.biBitCount);
+    if (!frameBytes) return E_OUTOFMEMORY;
+    request->cbBuffer = *frameBytes;
     request->cBuffers = 1;
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = allocator->SetProperties(request, &actual);
@@ -237,7 +241,8 @@ STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
         // replaced.
         CAutoLock settingsLock(&settingsLock_);
         const CaptureSettings settings = settings_;
-        if (!FormatFitsScreen(settings.left, settings.top, width, height, CurrentScreen())) {
+        if (!FormatFitsScreen(settings.left, settings.top, width, height, CurrentScreen()) ||
+            !BufferSize(width, height)) {
             return VFW_E_INVALIDMEDIATYPE;
         }
 

@@ -2,6 +2,8 @@
 // filter is reconfigured, and what a reconfiguration does to a real graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 
 #include "tests/support/capture.h"
@@ -153,6 +155,17 @@ TEST_F(Reconfigure, ParameterStringsSetRegionAndRate) {
         EXPECT_EQ(file, nullptr);
     }
     EXPECT_EQ(source_->GetCurFile(nullptr, nullptr), E_POINTER);
+
+    // A type given along comes back empty, so that freeing it, as callers do after a success,
+    // frees nothing.
+    AM_MEDIA_TYPE type;
+    std::memset(&type, 0x5A, sizeof type);
+    LPOLESTR file = reinterpret_cast<LPOLESTR>(1);
+    ASSERT_EQ(source_->GetCurFile(&file, &type), S_OK);
+    EXPECT_EQ(file, nullptr);
+    const BYTE* raw = reinterpret_cast<const BYTE*>(&type);
+    EXPECT_TRUE(std::all_of(raw, raw + sizeof type, [](BYTE x) { return x == 0; }));
+    velmiro::FreeMediaType(type);
 }
 
 // A real graph: our filter, a sample grabber and a null renderer.

@@ -169,6 +169,36 @@ TEST(FrameGeometry, ImageSizeOfTheMostNegativeHeightIsDefined) {
     EXPECT_EQ(ImageSize(3, kInt32Min + 1), 12u * 0x7FFFFFFFu);
 }
 
+// The buffer a frame needs, as DecideBufferSize and SetFormat judge it: the same bytes as
+// ImageSize while they fit a positive 32-bit size; nothing from 2 GiB on, where ImageSize's
+// 32-bit product would turn negative as a long, or wrap past 4 GiB to a small, valid-looking
+// size.
+TEST(FrameGeometry, BufferSizeRefusesFramesOfTwoGibibytesAndMore) {
+    struct Case {
+        int32_t width, height;
+        std::optional<int32_t> bytes;
+    };
+    const Case cases[] = {
+        {1024, 768, 2359296},
+        {641, -480, 923520},
+        {32768, 21845, 2147450880},  // 98304 bytes a row: the last height below 2 GiB
+        {32768, 21846, std::nullopt},  // 2147549184 bytes
+        {65536, 21846, std::nullopt},  // 4295098368 bytes, 131072 once wrapped to 32 bits
+        {kInt32Max, 1, std::nullopt},
+        {1, kInt32Min, std::nullopt},
+        {0, 480, std::nullopt},
+        {-5, 480, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        EXPECT_EQ(BufferSize(c.width, c.height), c.bytes);
+        if (c.bytes) {
+            EXPECT_EQ(static_cast<uint32_t>(*c.bytes), ImageSize(c.width, c.height));
+        }
+    }
+    EXPECT_EQ(ImageSize(65536, 21846), 131072u) << "the wrap that BufferSize guards against";
+}
+
 TEST(FrameGeometry, DurationAndIntervalPerFrameRate) {
     struct Case {
         int32_t frameRate;
