@@ -129,5 +129,8 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 STDAPI DllCanUnloadNow() {
-    return CUnknown::ObjectCount() == 0 && CUnknown::LockCount() == 0 ? S_OK : S_FALSE;
+    return CUnknown::ObjectCount() == 0 && CUnknown::LockCount() == 0 &&
+                   CUnknown::WindowCount() == 0
+               ? S_OK
+               : S_FALSE;
 }

@@ -19,6 +19,10 @@ HRESULT LastError() {
     return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
+// Marks a page window that the module's window count holds, from WM_INITDIALOG to
+// WM_NCDESTROY.
+constexpr WCHAR kCountedWindow[] = L"Velmiro.PageWindow";
+
 // The dialog procedure of a template measured for its size: it handles nothing.
 INT_PTR CALLBACK IgnoreMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
@@ -47,6 +51,10 @@ CBasePropertyPage::~CBasePropertyPage() {
     if (m_hwnd) {
         // The derived part is gone: no message may reach its hooks any more.
         SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+        // Only the thread that owns the window can destroy it; on any other thread this fails
+        // and the window lives on, with this module's dialog procedure, until its owner
+        // destroys it or ends (a message sent to an owner that is blocked would hang here).
+        // The module's window count keeps the module loaded meanwhile.
         DestroyPageWindow();
     }
 }
@@ -204,6 +212,13 @@ INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT message, WPARAM w
         page = reinterpret_cast<CBasePropertyPage*>(lParam);
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
         page->m_hwnd = hwnd;
+        if (SetPropW(hwnd, kCountedWindow, reinterpret_cast<HANDLE>(1))) {
+            CUnknown::CountWindow(true);
+        }
+    } else if (message == WM_NCDESTROY) {
+        // The last message of any page window, with or without its page.
+        if (RemovePropW(hwnd, kCountedWindow)) CUnknown::CountWindow(false);
+        page = reinterpret_cast<CBasePropertyPage*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     } else {
         page = reinterpret_cast<CBasePropertyPage*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }

@@ -4,6 +4,7 @@ namespace velmiro {
 namespace {
 volatile LONG g_objects = 0;
 volatile LONG g_locks = 0;
+volatile LONG g_windows = 0;
 }  // namespace
 
 CUnknown::CUnknown(LPCWSTR, LPUNKNOWN outer)
@@ -47,8 +48,24 @@ LONG CUnknown::LockCount() { return InterlockedCompareExchange(&g_locks, 0, 0); 
 void CUnknown::Lock(bool lock) {
     if (lock) {
         InterlockedIncrement(&g_locks);
+        return;
+    }
+    // Decremented only from a count above 0, whatever other threads do meanwhile.
+    LONG count = InterlockedCompareExchange(&g_locks, 0, 0);
+    while (count > 0) {
+        const LONG seen = InterlockedCompareExchange(&g_locks, count - 1, count);
+        if (seen == count) return;
+        count = seen;
+    }
+}
+
+LONG CUnknown::WindowCount() { return InterlockedCompareExchange(&g_windows, 0, 0); }
+
+void CUnknown::CountWindow(bool created) {
+    if (created) {
+        InterlockedIncrement(&g_windows);
     } else {
-        InterlockedDecrement(&g_locks);
+        InterlockedDecrement(&g_windows);
     }
 }
 

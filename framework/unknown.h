@@ -35,10 +35,15 @@ public:
     // Deletes the object through its virtual destructor when the count reaches 0.
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
-    // Objects of this module alive now, and server locks held through IClassFactory.
+    // Objects of this module alive now, and server locks held through IClassFactory. An unlock
+    // without a lock to undo changes nothing: the count never goes below 0.
     static LONG ObjectCount();
     static LONG LockCount();
     static void Lock(bool lock);
+    // Windows whose window procedure is in this module and that are alive now, whoever owns
+    // them: while one lives the module must stay loaded, even when no object is left.
+    static LONG WindowCount();
+    static void CountWindow(bool created);
 
 protected:
     virtual ~CUnknown();

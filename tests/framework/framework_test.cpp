@@ -171,6 +171,71 @@ TEST_F(Framework, ConnectionChangesOnlyWhileStopped) {
     g.Release();
 }
 
+// The references an object holds now, read through AddRef and Release.
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+// A worker thread that cannot start fails the pause and leaves the allocator decommitted, so no
+// buffer of a stream that never runs stays taken; once it can start, the pause succeeds.
+TEST_F(Framework, AWorkerThatCannotStartLeavesTheAllocatorDecommitted) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    ASSERT_EQ(g.Connect(source.Get()), S_OK);
+    ComPtr<IMemInputPin> input;
+    ASSERT_EQ(test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT).As(&input), S_OK);
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+    auto bufferAnswer = [&allocator] {
+        IMediaSample* sample = nullptr;
+        const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+        if (sample) sample->Release();
+        return hr;
+    };
+
+    Source(source.Get())->Stream()->threadCreateResult = E_ABORT;
+    EXPECT_EQ(source->Pause(), E_ABORT);
+    EXPECT_EQ(bufferAnswer(), VFW_E_NOT_COMMITTED);
+    FILTER_STATE state;
+    EXPECT_EQ(source->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+
+    Source(source.Get())->Stream()->threadCreateResult = S_OK;
+    EXPECT_EQ(source->Pause(), S_OK);
+    EXPECT_EQ(source->Stop(), S_OK);
+    g.Release();
+}
+
+// A pin destroyed while still connected, its peer having disconnected itself only (as
+// IFilterGraph::Disconnect of an input pin does), gives back the peer, the peer's memory input
+// interface and the allocator.
+TEST_F(Framework, APinDestroyedWhileConnectedGivesBackWhatItHeld) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    ASSERT_EQ(Source(source.Get())->AddExtraPin(), S_OK);
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    ComPtr<IPin> extra;
+    ASSERT_EQ(source->FindPin(L"Extra", &extra), S_OK);
+    ComPtr<IPin> grabberIn = test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT);
+    const ULONG grabberHeld = References(g.grabberFilter.Get());
+    ASSERT_EQ(g.graph->ConnectDirect(extra.Get(), grabberIn.Get(), nullptr), S_OK);
+    ComPtr<IMemInputPin> input;
+    ASSERT_EQ(grabberIn.As(&input), S_OK);
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+    input.Reset();
+
+    ASSERT_EQ(g.graph->Disconnect(grabberIn.Get()), S_OK);
+    const ULONG allocatorHeld = References(allocator.Get());
+    extra.Reset();
+    Source(source.Get())->RemoveExtraPin();
+    EXPECT_EQ(References(g.grabberFilter.Get()), grabberHeld);
+    EXPECT_EQ(References(allocator.Get()), allocatorHeld - 1);
+    g.Release();
+}
+
 TEST_F(Framework, FilterBookkeeping) {
     ComPtr<IBaseFilter> source = CreateSource();
     CLSID clsid{};
@@ -342,6 +407,10 @@ TEST_F(Framework, ClassObjectsAndUnloading) {
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the factory itself lives
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&filter)), S_OK);
+    // Unlocks without a lock to undo change nothing, so they do not eat the next lock.
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(velmiro::CUnknown::LockCount(), 0);
     factory->LockServer(TRUE);
     factory.Reset();
     filter.Reset();

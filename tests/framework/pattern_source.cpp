@@ -89,7 +89,7 @@ HRESULT PatternStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 
 HRESULT PatternStream::OnThreadCreate() {
     InterlockedIncrement(&threadsCreated);
-    return S_OK;
+    return threadCreateResult;
 }
 
 HRESULT PatternStream::FillBuffer(IMediaSample* sample) {

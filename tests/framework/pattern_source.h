@@ -51,6 +51,8 @@ public:
     volatile HRESULT endResult = S_OK;
     volatile LONG filled = 0;
     volatile LONG threadsCreated = 0;
+    // What the worker thread's start answers.
+    volatile HRESULT threadCreateResult = S_OK;
 
 protected:
     HRESULT OnThreadCreate() override;

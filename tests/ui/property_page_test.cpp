@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
+#include "framework/class_factory.h"
 #include "framework/unknown.h"
 #include "tests/ui/page_host.h"
 
@@ -548,6 +550,60 @@ TEST_F(PropertyPageTest, APageReleasedWhileConnectedAndActiveLetsGoOfEverything)
     EXPECT_EQ(test::PageWindow(), nullptr);
     // The host's window carries on without the page's.
     EXPECT_TRUE(IsWindow(test::HostWindow()));
+}
+
+
+// A host that releases the page on a thread that does not own its window: the window cannot be
+// destroyed from there and lives on, with the module's dialog procedure, until its owner
+// destroys it; the module stays loaded for as long, and no message to the orphaned window
+// reaches the page that is gone.
+TEST_F(PropertyPageTest, APageWindowOfAnotherThreadKeepsTheModuleLoadedUntilItsOwnerDestroysIt) {
+    ASSERT_EQ(velmiro::CUnknown::ObjectCount(), 0) << "the premise: no other object lives";
+    const LONG windowsBefore = velmiro::CUnknown::WindowCount();
+    auto page = test::CreatePage();
+    ASSERT_TRUE(page);
+    HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND pageWindow = nullptr;
+    bool survivedMessages = false;
+    std::thread owner([&] {
+        HWND parent = CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                      nullptr, nullptr, nullptr, nullptr);
+        const RECT rect = test::PageRect();
+        if (parent && page->Activate(parent, &rect, FALSE) == S_OK) {
+            pageWindow = GetWindow(parent, GW_CHILD);
+        }
+        SetEvent(shown);
+        while (MsgWaitForMultipleObjects(1, &released, FALSE, 10000, QS_ALLINPUT) ==
+               WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        }
+        if (pageWindow) {
+            SendMessageW(pageWindow, WM_COMMAND, MAKEWPARAM(IDC_LEFT, EN_CHANGE),
+                         reinterpret_cast<LPARAM>(GetDlgItem(pageWindow, IDC_LEFT)));
+            SendMessageW(pageWindow, WM_PAINT, 0, 0);
+            survivedMessages = true;
+        }
+        DestroyWindow(parent);
+    });
+    ASSERT_EQ(WaitForSingleObject(shown, 10000), WAIT_OBJECT_0);
+    EXPECT_NE(pageWindow, nullptr);
+    EXPECT_EQ(velmiro::CUnknown::WindowCount(), windowsBefore + 1);
+
+    page.Reset();  // on this thread, which does not own the window
+    EXPECT_TRUE(IsWindow(pageWindow)) << "the premise: another thread cannot destroy it";
+    EXPECT_EQ(velmiro::CUnknown::ObjectCount(), 0);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the module may unload under a live page window";
+
+    SetEvent(released);
+    owner.join();
+    EXPECT_TRUE(survivedMessages);
+    EXPECT_FALSE(IsWindow(pageWindow));
+    EXPECT_EQ(velmiro::CUnknown::WindowCount(), windowsBefore);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    CloseHandle(shown);
+    CloseHandle(released);
 }
 
 }  // namespace
