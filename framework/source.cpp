@@ -104,15 +104,18 @@ HRESULT CSourceStream::Inactive() {
         // A worker may be blocked delivering a sample that a paused renderer downstream holds,
         // which it lets go only when it runs, stops or flushes. The graph stops its renderers
         // before their sources, but a stop of this filter alone (or a graph that another thread
-        // pauses again meanwhile) would wait for that worker forever; so the connected input
-        // pin is flushed, which releases the sample, for as long as the worker takes to end.
-        // Flushing leaves the downstream filters' state alone and is harmless when nothing is
-        // blocked.
-        if (peer) peer->BeginFlush();
-        CallWorker(CMD_STOP);
+        // pauses again meanwhile) would wait for that worker forever. So when the worker has
+        // not answered within the time a frame takes, the connected input pin is flushed,
+        // which releases the sample, for as long as the worker takes to end. Only then: a
+        // flush is a visible act downstream, and flushing at every stop made Wine's server
+        // crash under load.
+        bool flushed = false;
+        CallWorker(CMD_STOP, StopPatience(), [&] {
+            if (peer) flushed = SUCCEEDED(peer->BeginFlush());
+        });
         CallWorker(CMD_EXIT);
         Close();
-        if (peer) peer->EndFlush();
+        if (flushed) peer->EndFlush();
     }
     return hr;
 }

@@ -51,6 +51,9 @@ protected:
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
+    // How long, in milliseconds, a worker that is not blocked may take to answer a stop: the
+    // longest a frame takes.
+    virtual DWORD StopPatience() { return 250; }
 
     // Starts the worker when the filter pauses from stopped; ends it when the filter stops.
     HRESULT Active() override;

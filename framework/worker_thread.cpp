@@ -16,17 +16,20 @@ bool CAMThread::Create() {
     CAutoLock lock(&callers_);
     if (thread_ || !request_ || !reply_) return false;
     DWORD id = 0;
-    thread_ = CreateThread(nullptr, 0, &CAMThread::Start, this, CREATE_SUSPENDED, &id);
+    thread_ = CreateThread(nullptr, 0, &CAMThread::Start, this, 0, &id);
     if (!thread_) return false;
-    // Known before the thread runs, so that whatever it calls can tell that it is the worker.
+    // Known before the first command reaches the thread, so that whatever it calls from then
+    // on can tell that it is the worker: until then it only waits for that command.
     threadId_ = id;
-    ResumeThread(thread_);
     return true;
 }
 
 DWORD WINAPI CAMThread::Start(LPVOID self) { return static_cast<CAMThread*>(self)->ThreadProc(); }
 
-DWORD CAMThread::CallWorker(DWORD command) {
+DWORD CAMThread::CallWorker(DWORD command) { return CallWorker(command, INFINITE, nullptr); }
+
+DWORD CAMThread::CallWorker(DWORD command, DWORD patience,
+                            const std::function<void()>& late) {
     // The worker cannot answer a command while it waits for the answer.
     if (IsWorkerThread()) return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK));
     CAutoLock lock(&callers_);
@@ -35,9 +38,12 @@ DWORD CAMThread::CallWorker(DWORD command) {
     SetEvent(request_);
     // The worker may also end instead of replying; then there is nobody left to answer.
     HANDLE waits[] = {reply_, thread_};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        return static_cast<DWORD>(E_FAIL);
+    DWORD waited = WaitForMultipleObjects(2, waits, FALSE, patience);
+    if (waited == WAIT_TIMEOUT) {
+        if (late) late();
+        waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
+    if (waited != WAIT_OBJECT_0) return static_cast<DWORD>(E_FAIL);
     return result_;
 }
 

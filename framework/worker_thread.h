@@ -3,6 +3,8 @@
 // reads commands with GetRequest or CheckRequest and answers with Reply.
 #pragma once
 
+#include <functional>
+
 #include "framework/critical_section.h"
 
 namespace velmiro {
@@ -18,6 +20,9 @@ public:
     bool Create();
     // Sends a command and waits for the worker's reply, which it returns.
     DWORD CallWorker(DWORD command);
+    // The same, but when no reply has come within patience milliseconds, calls late (once, on
+    // the caller's thread) before it goes on waiting.
+    DWORD CallWorker(DWORD command, DWORD patience, const std::function<void()>& late);
     // Waits for the thread to end and forgets it.
     void Close();
     bool ThreadExists() const { return thread_ != nullptr; }

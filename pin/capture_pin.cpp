@@ -194,6 +194,8 @@ HRESULT CapturePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
 
 STDMETHODIMP CapturePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
+DWORD CapturePin::StopPatience() { return FrameInterval(Settings().frameRate) + 250; }
+
 HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
     if (!attached_) {
         InterlockedIncrement(&attachAttempts_);

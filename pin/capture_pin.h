@@ -80,6 +80,10 @@ public:
     // How often the desktop attach has been tried: once in the pin's life at most.
     LONG DesktopAttachAttempts() const { return attachAttempts_; }
 
+    // The frame interval, in which the worker always comes back to look for a stop, and the
+    // time a capture and its delivery take besides.
+    DWORD StopPatience() override;
+
     // One frame into the sample, paced and stamped: S_OK, or S_FALSE when the capture failed.
     // Called by the worker thread (and by tests, on samples of their own).
     HRESULT FillBuffer(IMediaSample* sample) override;

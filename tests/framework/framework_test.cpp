@@ -184,20 +184,12 @@ TEST_F(Framework, AWorkerThatCannotStartLeavesTheAllocatorDecommitted) {
     test::GrabberGraph g;
     ASSERT_EQ(g.Build(source.Get()), S_OK);
     ASSERT_EQ(g.Connect(source.Get()), S_OK);
-    ComPtr<IMemInputPin> input;
-    ASSERT_EQ(test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT).As(&input), S_OK);
-    ComPtr<IMemAllocator> allocator;
-    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
-    auto bufferAnswer = [&allocator] {
-        IMediaSample* sample = nullptr;
-        const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
-        if (sample) sample->Release();
-        return hr;
-    };
+    ComPtr<IMemAllocator> allocator = test::InputAllocator(g.grabberFilter.Get());
+    ASSERT_TRUE(allocator);
 
     Source(source.Get())->Stream()->threadCreateResult = E_ABORT;
     EXPECT_EQ(source->Pause(), E_ABORT);
-    EXPECT_EQ(bufferAnswer(), VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(test::TryBuffer(allocator.Get()), VFW_E_NOT_COMMITTED);
     FILTER_STATE state;
     EXPECT_EQ(source->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
@@ -221,11 +213,8 @@ TEST_F(Framework, APinDestroyedWhileConnectedGivesBackWhatItHeld) {
     ComPtr<IPin> grabberIn = test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT);
     const ULONG grabberHeld = References(g.grabberFilter.Get());
     ASSERT_EQ(g.graph->ConnectDirect(extra.Get(), grabberIn.Get(), nullptr), S_OK);
-    ComPtr<IMemInputPin> input;
-    ASSERT_EQ(grabberIn.As(&input), S_OK);
-    ComPtr<IMemAllocator> allocator;
-    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
-    input.Reset();
+    ComPtr<IMemAllocator> allocator = test::InputAllocator(g.grabberFilter.Get());
+    ASSERT_TRUE(allocator);
 
     ASSERT_EQ(g.graph->Disconnect(grabberIn.Get()), S_OK);
     const ULONG allocatorHeld = References(allocator.Get());

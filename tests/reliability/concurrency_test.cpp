@@ -1113,18 +1113,11 @@ TEST_F(SettingsWhileStreaming, GettersOnTheStreamingThreadAnswerAtOnceWhileTheGr
     StreamingThreadCall& call = streamingCall_;
     ASSERT_EQ(g_.grabber->SetCallback(&call, 0), S_OK);
     ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
-    ComPtr<IMemInputPin> input;
-    ASSERT_EQ(test::FindPin(g_.grabberFilter.Get(), PINDIR_INPUT).As(&input), S_OK);
-    ComPtr<IMemAllocator> allocator;
-    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
     // VFW_E_TIMEOUT while committed with the one buffer out, VFW_E_NOT_COMMITTED once the stop
     // has decommitted it.
-    auto tryBuffer = [&allocator] {
-        IMediaSample* sample = nullptr;
-        const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
-        if (sample) sample->Release();
-        return hr;
-    };
+    ComPtr<IMemAllocator> allocator = test::InputAllocator(g_.grabberFilter.Get());
+    ASSERT_TRUE(allocator);
+    auto tryBuffer = [&allocator] { return test::TryBuffer(allocator.Get()); };
 
     struct Getter {
         const char* name;

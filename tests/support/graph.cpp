@@ -126,6 +126,21 @@ bool WaitForEvent(IMediaEventEx* events, long code, std::chrono::milliseconds ti
     return false;
 }
 
+ComPtr<IMemAllocator> InputAllocator(IBaseFilter* filter) {
+    ComPtr<IMemInputPin> input;
+    ComPtr<IMemAllocator> allocator;
+    ComPtr<IPin> pin = FindPin(filter, PINDIR_INPUT);
+    if (pin && SUCCEEDED(pin.As(&input))) input->GetAllocator(&allocator);
+    return allocator;
+}
+
+HRESULT TryBuffer(IMemAllocator* allocator) {
+    IMediaSample* sample = nullptr;
+    const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+    if (sample) sample->Release();
+    return hr;
+}
+
 HRESULT StopGraph(IMediaControl* control) {
     HRESULT hr = control->Stop();
     OAFilterState state = State_Running;

@@ -86,6 +86,13 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
 bool WaitForEvent(IMediaEventEx* events, long code, std::chrono::milliseconds timeout,
                   LONG_PTR* param1 = nullptr);
 
+// The allocator that a filter's first input pin was handed by its upstream pin, or null.
+ComPtr<IMemAllocator> InputAllocator(IBaseFilter* filter);
+
+// What the allocator's GetBuffer answers without waiting: S_OK (the buffer goes back at once),
+// VFW_E_TIMEOUT while committed with every buffer out, VFW_E_NOT_COMMITTED while decommitted.
+HRESULT TryBuffer(IMemAllocator* allocator);
+
 // Asks a graph to stop and waits until every filter reports the stopped state.
 HRESULT StopGraph(IMediaControl* control);
 
