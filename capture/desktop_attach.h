@@ -1,7 +1,15 @@
-// Binds the process to the interactive window station "WinSta0" and the calling thread to its
-// desktop "Default", so that a capture reads the desktop the logged-on user sees even in a
-// process started elsewhere, and undoes that binding later. Attach runs on the pin's worker
-// thread, Detach on the thread that destroys the pin, never both at once.
+// Binds the process to the interactive window station "WinSta0" and one thread to its desktop
+// "Default", so that a capture reads the desktop the logged-on user sees even in a process
+// started elsewhere, and undoes that binding later.
+//
+// The window station is a property of the whole process, shared by every attachment of the
+// module: the first attachment moves the process onto "WinSta0", later ones only count, and the
+// last one to detach puts the process back on the station it had before the first, whatever
+// order the attachments end in (one lock of the module guards this; any thread). The desktop is
+// a property of one thread: Attach binds the calling thread (the pin's worker), and only that
+// thread can undo the binding, with ReleaseThreadDesktop as it ends. Detach runs on the thread
+// that destroys the pin, after the attaching thread has ended, and leaves that thread's own
+// desktop alone. One attachment is used by one thread at a time.
 #pragma once
 
 #include <windows.h>
@@ -16,18 +24,26 @@ public:
     DesktopAttachment(const DesktopAttachment&) = delete;
     DesktopAttachment& operator=(const DesktopAttachment&) = delete;
 
-    // S_OK when both bindings were made; E_FAIL when the window station or the desktop could
-    // not be opened (after a desktop failure the process stays on "WinSta0" until Detach).
+    // On the thread to bind. S_OK when both bindings were made; E_FAIL when the window station
+    // or the desktop could not be opened or the thread not bound to it (after a desktop failure
+    // the process stays on "WinSta0" until Detach).
     HRESULT Attach();
-    // Restores the saved window station and desktop and closes what Attach opened: true; false
-    // when Attach never recorded a desktop to go back to.
+    // On the thread that attached, when it is done capturing (as it ends): binds it back to the
+    // desktop it had and closes the one Attach opened. Does nothing on any other thread, or once
+    // it has run.
+    void ReleaseThreadDesktop();
+    // Once the attaching thread has ended or released its desktop: closes a desktop still open
+    // and gives back this attachment's share of the window station. True; false when there was
+    // nothing to undo.
     bool Detach();
 
 private:
     HDESK openedDesktop_ = nullptr;
-    HWINSTA openedStation_ = nullptr;
-    HWINSTA savedStation_ = nullptr;
     HDESK savedDesktop_ = nullptr;
+    // The thread bound to the opened desktop until it releases it; 0 when none.
+    DWORD boundThread_ = 0;
+    // Whether this attachment holds a share of the process's window station.
+    bool holdsStation_ = false;
 };
 
 }  // namespace velmiro

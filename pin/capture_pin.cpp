@@ -118,6 +118,12 @@ CapturePin::CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name)
 
 CapturePin::~CapturePin() { desktop_.Detach(); }
 
+HRESULT CapturePin::OnThreadDestroy() {
+    // Only the first worker of the pin's life was bound; for the others this does nothing.
+    desktop_.ReleaseThreadDesktop();
+    return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE CapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);

@@ -30,7 +30,7 @@ public:
 
     // Made by the filter, under its state lock, with the name "Capture".
     CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name);
-    // Undoes the desktop attach.
+    // Undoes the desktop attach (the worker thread has ended by then).
     ~CapturePin() override;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -87,6 +87,11 @@ public:
     // One frame into the sample, paced and stamped: S_OK, or S_FALSE when the capture failed.
     // Called by the worker thread (and by tests, on samples of their own).
     HRESULT FillBuffer(IMediaSample* sample) override;
+
+protected:
+    // On the worker thread as it ends: unbinds it from the desktop that the attach bound it to,
+    // which only the thread itself can do.
+    HRESULT OnThreadDestroy() override;
 
 private:
     // The reconfiguration of ChangeSettings. Every result is ignored and every exception

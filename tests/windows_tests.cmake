@@ -73,6 +73,11 @@ velmiro_windows_test(capture_frame_tests
     SOURCES tests/capture/capture_frame_test.cpp tests/support/templates.cpp
     LIBRARIES test_support
     LOCK desktop)
+# Several filters of one process attaching to the interactive desktop, their lives overlapping.
+velmiro_windows_test(desktop_attach_tests
+    SOURCES tests/capture/desktop_attach_test.cpp tests/support/resources.cpp
+        tests/support/templates.cpp
+    LIBRARIES test_support)
 velmiro_windows_test(capture_large_screen_tests
     SOURCES tests/capture/capture_large_screen_test.cpp tests/support/templates.cpp
     LIBRARIES test_support

@@ -3,6 +3,8 @@
 // test's own, the failure paths of a frame, the desktop attach, and leaks.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "capture/desktop_attach.h"
 #include "capture/gdi.h"
 #include "tests/support/capture.h"
@@ -395,17 +397,39 @@ TEST_F(CaptureFilterTest, DesktopAttachBindsAndDetachRestores) {
     velmiro::DesktopAttachment never;
     EXPECT_FALSE(never.Detach());
 
-    HDESK before = GetThreadDesktop(GetCurrentThreadId());
+    const HWINSTA station = GetProcessWindowStation();
+    const HDESK before = GetThreadDesktop(GetCurrentThreadId());
     velmiro::DesktopAttachment attach;
     EXPECT_EQ(attach.Attach(), S_OK);
+    const HDESK bound = GetThreadDesktop(GetCurrentThreadId());
+    EXPECT_NE(bound, before);
     char name[64] = {};
     DWORD size = 0;
-    GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof name,
-                              &size);
+    GetUserObjectInformationA(bound, UOI_NAME, name, sizeof name, &size);
     EXPECT_STREQ(name, "Default");
-    GetUserObjectInformationA(GetProcessWindowStation(), UOI_NAME, name, sizeof name, &size);
+    const HWINSTA attached = GetProcessWindowStation();
+    EXPECT_NE(attached, station);
+    GetUserObjectInformationA(attached, UOI_NAME, name, sizeof name, &size);
     EXPECT_STREQ(name, "WinSta0");
+
+    // Only the bound thread can unbind itself; another thread's desktop stays as it is.
+    std::thread other([&] {
+        const HDESK own = GetThreadDesktop(GetCurrentThreadId());
+        attach.ReleaseThreadDesktop();
+        EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), own);
+    });
+    other.join();
+    EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), bound);
+
+    attach.ReleaseThreadDesktop();
+    EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), before);
+    EXPECT_FALSE(GetUserObjectInformationA(bound, UOI_NAME, name, sizeof name, &size))
+        << "the opened desktop is closed";
+    EXPECT_EQ(GetProcessWindowStation(), attached) << "the station waits for Detach";
     EXPECT_TRUE(attach.Detach());
+    EXPECT_EQ(GetProcessWindowStation(), station);
+    EXPECT_FALSE(GetUserObjectInformationA(attached, UOI_NAME, name, sizeof name, &size))
+        << "the opened station is closed";
     EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), before);
     EXPECT_FALSE(attach.Detach());
 }

@@ -43,8 +43,9 @@ QuerySystemInformation QueryFunction() {
     return query;
 }
 
-// Counts this process's entries; false when the table cannot be read.
-bool CountHandles(ResourceSample& sample) {
+// Calls visit with each of this process's entries; false when the table cannot be read.
+template <typename Visit>
+bool ForEachOwnHandle(Visit visit) {
     const QuerySystemInformation query = QueryFunction();
     if (!query) return false;
     // The table of the whole system changes size between calls: grow until it fits.
@@ -63,16 +64,21 @@ bool CountHandles(ResourceSample& sample) {
         const size_t room = (buffer.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
         const size_t count = table->count < room ? table->count : room;
         const ULONG_PTR self = GetCurrentProcessId();
-        sample.handles = 0;
         for (size_t i = 0; i < count; ++i) {
-            const HandleEntry& entry = table->entries[i];
-            if (entry.processId != self) continue;
-            ++sample.handles;
-            ++sample.handlesByType[entry.objectTypeIndex % sample.handlesByType.size()];
+            if (table->entries[i].processId == self) visit(table->entries[i]);
         }
         return true;
     }
     return false;
+}
+
+// Counts this process's entries; false when the table cannot be read.
+bool CountHandles(ResourceSample& sample) {
+    sample.handles = 0;
+    return ForEachOwnHandle([&sample](const HandleEntry& entry) {
+        ++sample.handles;
+        ++sample.handlesByType[entry.objectTypeIndex % sample.handlesByType.size()];
+    });
 }
 
 // Sums the busy blocks of every heap, each walked under its lock so that other threads' blocks
@@ -110,6 +116,16 @@ ResourceSample SampleResources() {
         sample.handlesByType.fill(0);
     }
     return sample;
+}
+
+int HandleTypeIndex(HANDLE handle) {
+    int type = -1;
+    ForEachOwnHandle([&type, handle](const HandleEntry& entry) {
+        if (entry.handleValue == reinterpret_cast<ULONG_PTR>(handle)) {
+            type = static_cast<int>(entry.objectTypeIndex % ResourceSample{}.handlesByType.size());
+        }
+    });
+    return type;
 }
 
 std::string Describe(const ResourceSample& sample) {

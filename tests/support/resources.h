@@ -46,6 +46,10 @@ struct ResourceSample {
 // counted in them.
 ResourceSample SampleResources();
 
+// The index in ResourceSample::handlesByType of the object type of one of this process's
+// handles; -1 when the handle is not open or the table cannot be read.
+int HandleTypeIndex(HANDLE handle);
+
 // One line: "GDI objects 0, handles 212, pagefile 5120 KiB, heap 812345 bytes in 4321 blocks,
 // module objects 2".
 std::string Describe(const ResourceSample& sample);
