@@ -55,8 +55,10 @@ HRESULT STDMETHODCALLTYPE CaptureFilter::NonDelegatingQueryInterface(REFIID riid
     if (riid == IID_ISpecifyPropertyPages) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     }
-    if (riid == IID_ICaptureSettings) return GetInterface(static_cast<ICaptureSettings*>(this), ppv);
-    if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    if (riid == IID_ICaptureSettings)
+        return GetInterface(static_cast<ICaptureSettings*>(this), ppv);
+    if (riid == IID_IFileSourceFilter)
+        return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -14,8 +14,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     DECLARE_IUNKNOWN
 
-    CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-             LPCWSTR pinName, PIN_DIRECTION direction);
+    CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName,
+             PIN_DIRECTION direction);
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     // The pin lives and dies with its filter: its count is the filter's.

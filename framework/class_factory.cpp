@@ -106,7 +106,8 @@ BOOL WINAPI DllEntryPoint(HINSTANCE instance, ULONG reason, LPVOID) {
         if (reason == DLL_PROCESS_ATTACH) velmiro::g_instance = instance;
         BOOL loading = reason == DLL_PROCESS_ATTACH;
         for (int i = 0; i < g_cTemplates; ++i) {
-            if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(loading, g_Templates[i].m_ClsID);
+            if (g_Templates[i].m_lpfnInit)
+                g_Templates[i].m_lpfnInit(loading, g_Templates[i].m_ClsID);
         }
     }
     return TRUE;

@@ -17,7 +17,10 @@ HRESULT CEnumPins::Create(CBaseFilter* filter, int position, LONG version, IEnum
 }
 
 CEnumPins::CEnumPins(CBaseFilter* filter, int position, LONG version)
-    : CUnknown(L"pin enumerator", nullptr), filter_(filter), position_(position), version_(version) {
+    : CUnknown(L"pin enumerator", nullptr),
+      filter_(filter),
+      position_(position),
+      version_(version) {
     filter_->AddRef();
 }
 

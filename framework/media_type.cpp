@@ -37,8 +37,8 @@ void CMediaType::Clear() {
 bool CMediaType::operator==(const CMediaType& other) const {
     return majortype == other.majortype && subtype == other.subtype &&
            formattype == other.formattype && cbFormat == other.cbFormat &&
-           (cbFormat == 0 || (pbFormat && other.pbFormat &&
-                              std::memcmp(pbFormat, other.pbFormat, cbFormat) == 0));
+           (cbFormat == 0 ||
+            (pbFormat && other.pbFormat && std::memcmp(pbFormat, other.pbFormat, cbFormat) == 0));
 }
 
 bool CMediaType::IsPartiallySpecified() const {

@@ -60,9 +60,9 @@ HRESULT GetInterface(LPUNKNOWN unknown, void** ppv);
 }  // namespace velmiro
 
 // The IUnknown slots of a class's public interfaces, all forwarding to the owner.
-#define DECLARE_IUNKNOWN                                                                       \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                            \
-        return GetOwner()->QueryInterface(riid, ppv);                                          \
-    }                                                                                          \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                    \
+#define DECLARE_IUNKNOWN                                                    \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {         \
+        return GetOwner()->QueryInterface(riid, ppv);                       \
+    }                                                                       \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); } \
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

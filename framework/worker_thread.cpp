@@ -28,8 +28,7 @@ DWORD WINAPI CAMThread::Start(LPVOID self) { return static_cast<CAMThread*>(self
 
 DWORD CAMThread::CallWorker(DWORD command) { return CallWorker(command, INFINITE, nullptr); }
 
-DWORD CAMThread::CallWorker(DWORD command, DWORD patience,
-                            const std::function<void()>& late) {
+DWORD CAMThread::CallWorker(DWORD command, DWORD patience, const std::function<void()>& late) {
     // The worker cannot answer a command while it waits for the answer.
     if (IsWorkerThread()) return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK));
     CAutoLock lock(&callers_);

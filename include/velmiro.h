@@ -79,10 +79,10 @@ typedef struct ICaptureSettingsVtbl {
     HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICaptureSettings* This, REFIID riid, void** ppv);
     ULONG(STDMETHODCALLTYPE* AddRef)(ICaptureSettings* This);
     ULONG(STDMETHODCALLTYPE* Release)(ICaptureSettings* This);
-    HRESULT(STDMETHODCALLTYPE* GetRegion)(ICaptureSettings* This, LONG* left, LONG* top,
-                                          LONG* right, LONG* bottom);
-    HRESULT(STDMETHODCALLTYPE* SetRegion)(ICaptureSettings* This, LONG left, LONG top,
-                                          LONG right, LONG bottom);
+    HRESULT(STDMETHODCALLTYPE* GetRegion)
+    (ICaptureSettings* This, LONG* left, LONG* top, LONG* right, LONG* bottom);
+    HRESULT(STDMETHODCALLTYPE* SetRegion)
+    (ICaptureSettings* This, LONG left, LONG top, LONG right, LONG bottom);
     HRESULT(STDMETHODCALLTYPE* GetFrameRate)(ICaptureSettings* This, LONG* framesPerSecond);
     HRESULT(STDMETHODCALLTYPE* SetFrameRate)(ICaptureSettings* This, LONG framesPerSecond);
 } ICaptureSettingsVtbl;

@@ -221,7 +221,6 @@ HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
     return result;
 }
 
-
 STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
     if (!type) return E_INVALIDARG;
     ComPtr<IPin> peer;
@@ -353,9 +352,10 @@ void CapturePin::Reconfigure() {
     // for us, inside the graph's own state change: an enumeration of the graph's filters made
     // while another thread runs, pauses or stops the graph can read a list in the middle of
     // being reordered (Wine's graph reorders it in every state change, and its
-    // IEnumFilters::Next then follows links in the middle of being changed and crashes). A graph that is stopped already
-    // does not call this filter; then the walk visits the filters joined to this one through
-    // connections, found pin by pin, which no other thread's state change can disturb.
+    // IEnumFilters::Next then follows links in the middle of being changed and crashes). A graph
+    // that is stopped already does not call this filter; then the walk visits the filters joined to
+    // this one through connections, found pin by pin, which no other thread's state change can
+    // disturb.
     GraphListing listing;
     GraphListing* const outer = t_reconfigurationListing;
     t_reconfigurationListing = &listing;

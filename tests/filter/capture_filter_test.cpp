@@ -128,7 +128,8 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
+                               ALLOCATOR_PROPERTIES* actual) override {
         asked = *request;
         *actual = *request;
         actual->cbBuffer = request->cbBuffer + grantDelta;
@@ -297,8 +298,8 @@ TEST_F(CaptureFilterTest, PacingAndStampsFollowTheClockFromTheLastRun) {
     test::CaptureUnderTest c = test::MakeCapture(timer);
     struct Row {
         const char* event;
-        uint32_t now;      // counter before the event
-        int64_t wait;      // -1: no Sleep at all
+        uint32_t now;  // counter before the event
+        int64_t wait;  // -1: no Sleep at all
         int64_t start, stop, lastAfter;
     };
     const Row rows[] = {

@@ -56,7 +56,7 @@ TEST_F(Reconfigure, SettersAcceptValidValuesOnlyAndReconfigureEachTime) {
         Region region;
         HRESULT expected;
     } regions[] = {
-        {{0, 0, 1024, 768}, S_OK},   {{0, 0, 1024, 768}, S_OK},  // the same values again
+        {{0, 0, 1024, 768}, S_OK},         {{0, 0, 1024, 768}, S_OK},  // the same values again
         {{0, 0, 1025, 768}, E_INVALIDARG}, {{-1, 0, 10, 10}, E_INVALIDARG},
         {{10, 0, 10, 10}, E_INVALIDARG},   {{0, 5, 10, 5}, E_INVALIDARG},
         {{0, 0, 10, 769}, E_INVALIDARG},   {{100, 50, 740, 530}, S_OK},
@@ -64,9 +64,9 @@ TEST_F(Reconfigure, SettersAcceptValidValuesOnlyAndReconfigureEachTime) {
     Region expected = CurrentRegion();
     for (const auto& k : regions) {
         int stops = graph_.stops;
-        EXPECT_EQ(settings_->SetRegion(k.region.left, k.region.top, k.region.right,
-                                       k.region.bottom),
-                  k.expected);
+        EXPECT_EQ(
+            settings_->SetRegion(k.region.left, k.region.top, k.region.right, k.region.bottom),
+            k.expected);
         if (k.expected == S_OK) expected = k.region;
         EXPECT_TRUE(CurrentRegion() == expected);
         EXPECT_EQ(graph_.stops, stops + (k.expected == S_OK ? 1 : 0));
@@ -75,8 +75,12 @@ TEST_F(Reconfigure, SettersAcceptValidValuesOnlyAndReconfigureEachTime) {
     EXPECT_EQ(Format().bmiHeader.biHeight, 480);
     EXPECT_EQ(Format().bmiHeader.biSizeImage, 921600u);
 
-    for (auto [rate, expected] : {std::pair{30L, S_OK}, {31L, E_INVALIDARG}, {0L, E_INVALIDARG},
-                                  {-5L, E_INVALIDARG}, {1L, S_OK}, {15L, S_OK}}) {
+    for (auto [rate, expected] : {std::pair{30L, S_OK},
+                                  {31L, E_INVALIDARG},
+                                  {0L, E_INVALIDARG},
+                                  {-5L, E_INVALIDARG},
+                                  {1L, S_OK},
+                                  {15L, S_OK}}) {
         int stops = graph_.stops;
         LONG before = CurrentRate();
         EXPECT_EQ(settings_->SetFrameRate(rate), expected) << rate;
@@ -145,9 +149,8 @@ TEST_F(Reconfigure, ParameterStringsSetRegionAndRate) {
         int stops = graph_.stops;
         EXPECT_EQ(source_->Load(row.text, nullptr), S_OK) << name;
         Region got = CurrentRegion();
-        EXPECT_TRUE(got == row.region)
-            << (row.text ? "" : "null") << " got " << got.left << "," << got.top << ","
-            << got.right << "," << got.bottom;
+        EXPECT_TRUE(got == row.region) << (row.text ? "" : "null") << " got " << got.left << ","
+                                       << got.top << "," << got.right << "," << got.bottom;
         EXPECT_EQ(CurrentRate(), row.rate);
         EXPECT_EQ(graph_.stops - stops, row.reconfigurations);
         LPOLESTR file = reinterpret_cast<LPOLESTR>(1);

@@ -115,7 +115,8 @@ TEST_F(StreamConfig, ProposedSizesMustFitTheScreenFromTheRegionsCorner) {
         test::SetRegion(c_.pin, k.left, 0, 1024, 768);
         CMediaType before = Current();
         CMediaType proposal = Proposal(k.width, k.height, 1000000);
-        ASSERT_EQ(config_->SetFormat(&proposal), k.expected) << k.left << " " << k.width << "x" << k.height;
+        ASSERT_EQ(config_->SetFormat(&proposal), k.expected)
+            << k.left << " " << k.width << "x" << k.height;
         velmiro::CaptureSettings s = c_.pin->Settings();
         CMediaType after = Current();
         if (k.expected == S_OK) {
@@ -142,9 +143,9 @@ TEST_F(StreamConfig, ProposedIntervalsAreClampedAndSetTheFrameRate) {
         REFERENCE_TIME proposed, stored;
         LONG rate;
     } cases[] = {
-        {0, 333333, 30},         {-5, 333333, 30},     {100000, 333333, 30},
-        {333334, 333334, 29},    {400000, 400000, 25}, {666666, 666666, 15},
-        {666667, 666667, 14},    {10000000, 10000000, 1}, {20000000, 10000000, 1},
+        {0, 333333, 30},      {-5, 333333, 30},        {100000, 333333, 30},
+        {333334, 333334, 29}, {400000, 400000, 25},    {666666, 666666, 15},
+        {666667, 666667, 14}, {10000000, 10000000, 1}, {20000000, 10000000, 1},
     };
     for (const auto& k : cases) {
         CMediaType proposal = Proposal(1024, 768, k.proposed);
@@ -207,8 +208,8 @@ TEST_F(StreamConfig, PinCategoryIsCapture) {
     for (DWORD size = 0; size <= 20; ++size) {
         GUID buffer{};
         returned = 0;
-        HRESULT hr = properties_->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0,
-                                      &buffer, size, &returned);
+        HRESULT hr = properties_->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &buffer,
+                                      size, &returned);
         EXPECT_EQ(hr, size < 16 ? E_UNEXPECTED : S_OK) << size;
         EXPECT_EQ(returned, 16u) << size;
         EXPECT_EQ(buffer == PIN_CATEGORY_CAPTURE, size >= 16) << size;
@@ -222,16 +223,17 @@ TEST_F(StreamConfig, PinCategoryIsCapture) {
                                &returned),
               S_OK);
     EXPECT_EQ(returned, 16u);
-    EXPECT_EQ(properties_->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0,
-                               nullptr),
-              E_POINTER);
+    EXPECT_EQ(
+        properties_->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, nullptr),
+        E_POINTER);
     EXPECT_EQ(properties_->Get(PIN_CATEGORY_CAPTURE, 0, nullptr, 0, &category, 16, &returned),
               E_PROP_SET_UNSUPPORTED);
     EXPECT_EQ(properties_->Get(AMPROPSETID_Pin, 1, nullptr, 0, &category, 16, &returned),
               E_PROP_ID_UNSUPPORTED);
 
     DWORD support = 0;
-    EXPECT_EQ(properties_->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support), S_OK);
+    EXPECT_EQ(properties_->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support),
+              S_OK);
     EXPECT_EQ(support, DWORD(KSPROPERTY_SUPPORT_GET));
     EXPECT_EQ(properties_->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr), S_OK);
     EXPECT_EQ(properties_->QuerySupported(AMPROPSETID_Pin, 1, &support), E_PROP_ID_UNSUPPORTED);

@@ -239,9 +239,9 @@ TEST_F(Framework, FilterBookkeeping) {
     EXPECT_EQ(setup->Unregister(), S_FALSE);
 
     ComPtr<IFilterGraph> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_PPV_ARGS(&graph)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)),
+        S_OK);
     ASSERT_EQ(graph->AddFilter(source.Get(), L"Named in the graph"), S_OK);
     FILTER_INFO info{};
     ASSERT_EQ(source->QueryFilterInfo(&info), S_OK);
@@ -289,9 +289,9 @@ TEST_F(Framework, FilterBookkeeping) {
 TEST_F(Framework, ClockReferencesAreCounted) {
     ComPtr<IBaseFilter> source = CreateSource();
     ComPtr<IReferenceClock> clock;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_PPV_ARGS(&clock)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&clock)),
+        S_OK);
     auto count = [&] {
         ULONG n = clock->AddRef();
         clock->Release();
@@ -387,8 +387,9 @@ TEST_F(Framework, ClassObjectsAndUnloading) {
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_PPV_ARGS(&factory)), S_OK);
     IUnknown* none = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, reinterpret_cast<void**>(&none)),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(
+        DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, reinterpret_cast<void**>(&none)),
+        CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(DllGetClassObject(test::CLSID_PatternSource, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
@@ -445,8 +446,10 @@ TEST_F(Framework, NullOutPointersAndUnknownInterfaces) {
     struct {
         IUnknown* object;
         const IID& iid;
-    } unknowns[] = {{source.Get(), IID_IMediaControl}, {pin.Get(), IID_IBaseFilter},
-                    {pins.Get(), IID_IPin}, {types.Get(), IID_IEnumPins}};
+    } unknowns[] = {{source.Get(), IID_IMediaControl},
+                    {pin.Get(), IID_IBaseFilter},
+                    {pins.Get(), IID_IPin},
+                    {types.Get(), IID_IEnumPins}};
     for (const auto& u : unknowns) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(u.object->QueryInterface(u.iid, &out), E_NOINTERFACE);

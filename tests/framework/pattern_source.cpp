@@ -17,7 +17,8 @@ CMediaType PatternMediaType() {
     type.formattype = FORMAT_VideoInfo;
     type.bFixedSizeSamples = TRUE;
     type.lSampleSize = kPatternBytes;
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    auto* info =
+        reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     info->AvgTimePerFrame = 400000;
     info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info->bmiHeader.biWidth = kPatternWidth;

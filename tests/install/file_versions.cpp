@@ -29,8 +29,8 @@ std::wstring ProductVersion(const std::wstring& path) {
 
 // The machine field of the file's PE header.
 std::wstring Machine(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return L"-";
     std::vector<BYTE> head(4096);
     DWORD got = 0;
@@ -46,9 +46,12 @@ std::wstring Machine(const std::wstring& path) {
     if (*reinterpret_cast<const DWORD*>(nt) != IMAGE_NT_SIGNATURE) return L"-";
     const auto* header = reinterpret_cast<const IMAGE_FILE_HEADER*>(nt + sizeof(DWORD));
     switch (header->Machine) {
-        case IMAGE_FILE_MACHINE_AMD64: return L"x64";
-        case IMAGE_FILE_MACHINE_I386: return L"x86";
-        default: return L"-";
+        case IMAGE_FILE_MACHINE_AMD64:
+            return L"x64";
+        case IMAGE_FILE_MACHINE_I386:
+            return L"x86";
+        default:
+            return L"-";
     }
 }
 

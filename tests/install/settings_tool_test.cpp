@@ -60,9 +60,7 @@ void WriteKey(REGSAM view, const Values& values) {
     RegCloseKey(key);
 }
 
-void RemoveKey(REGSAM view) {
-    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, view, 0);
-}
+void RemoveKey(REGSAM view) { RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, view, 0); }
 
 // What each view starts from: different regions and rates, so that a copy shows.
 const Values kOwnStart = {5, 0, 0, 400, 300};

@@ -45,7 +45,8 @@ std::vector<Device> VideoCaptureDevices() {
         if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)))) continue;
         VARIANT v;
         VariantInit(&v);
-        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) d.name = v.bstrVal;
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
+            d.name = v.bstrVal;
         VariantClear(&v);
         if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
             CLSIDFromString(v.bstrVal, &d.clsid);
@@ -118,9 +119,9 @@ TEST_F(Registration, RegisteredModuleIsListedAsAVideoCaptureDeviceUntilUnregiste
 
     const std::vector<BYTE>& blob = velmiro->filterData;
     ASSERT_GE(blob.size(), 16u);
-    EXPECT_EQ(At(blob, 0), 2u);                        // version
-    EXPECT_EQ(At(blob, 4), DWORD(MERIT_NORMAL));       // merit
-    EXPECT_EQ(At(blob, 8), 1u);                        // one pin
+    EXPECT_EQ(At(blob, 0), 2u);                   // version
+    EXPECT_EQ(At(blob, 4), DWORD(MERIT_NORMAL));  // merit
+    EXPECT_EQ(At(blob, 8), 1u);                   // one pin
     const size_t pin = 16;
     EXPECT_EQ(At(blob, pin + 4), DWORD(REG_PINFLAG_B_OUTPUT));  // flags
     EXPECT_EQ(At(blob, pin + 8), 1u);                           // instances

@@ -179,15 +179,12 @@ TEST(FrameGeometry, BufferSizeRefusesFramesOfTwoGibibytesAndMore) {
         std::optional<int32_t> bytes;
     };
     const Case cases[] = {
-        {1024, 768, 2359296},
-        {641, -480, 923520},
-        {32768, 21845, 2147450880},  // 98304 bytes a row: the last height below 2 GiB
+        {1024, 768, 2359296},         {641, -480, 923520},
+        {32768, 21845, 2147450880},    // 98304 bytes a row: the last height below 2 GiB
         {32768, 21846, std::nullopt},  // 2147549184 bytes
         {65536, 21846, std::nullopt},  // 4295098368 bytes, 131072 once wrapped to 32 bits
-        {kInt32Max, 1, std::nullopt},
-        {1, kInt32Min, std::nullopt},
-        {0, 480, std::nullopt},
-        {-5, 480, std::nullopt},
+        {kInt32Max, 1, std::nullopt}, {1, kInt32Min, std::nullopt},
+        {0, 480, std::nullopt},       {-5, 480, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);

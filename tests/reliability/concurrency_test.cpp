@@ -675,7 +675,8 @@ TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOve
                 case 0:
                 case 1: {
                     const bool valid = inputs.Pick(0, 2) != 0;
-                    const Region r = valid ? own.Pick(inputs, kRegionsEach) : inputs.InvalidRegion();
+                    const Region r =
+                        valid ? own.Pick(inputs, kRegionsEach) : inputs.InvalidRegion();
                     const std::string call = "SetRegion(" + Text(r) + ")";
                     times.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
                         const HRESULT hr = settings_->SetRegion(r.left, r.top, r.right, r.bottom);
@@ -726,8 +727,9 @@ TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOve
                         hr = config_->SetFormat(type);
                         velmiro::DeleteMediaType(type);
                     });
-                    faults.Check(hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
-                                 call + " answered " + std::to_string(hr));
+                    faults.Check(
+                        hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
+                        call + " answered " + std::to_string(hr));
                     ++(hr == S_OK ? changes : refusals);
                     break;
                 }
@@ -735,13 +737,11 @@ TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOve
                     Region got{};
                     LONG rate = 0;
                     AM_MEDIA_TYPE* type = nullptr;
-                    times.Time(watchdog, "reading the settings and the format", kGetterBound,
-                               [&] {
-                                   settings_->GetRegion(&got.left, &got.top, &got.right,
-                                                        &got.bottom);
-                                   settings_->GetFrameRate(&rate);
-                                   config_->GetFormat(&type);
-                               });
+                    times.Time(watchdog, "reading the settings and the format", kGetterBound, [&] {
+                        settings_->GetRegion(&got.left, &got.top, &got.right, &got.bottom);
+                        settings_->GetFrameRate(&rate);
+                        config_->GetFormat(&type);
+                    });
                     ++reads;
                     if (!anyRegion.Contains(got)) {
                         ++mixed;
@@ -815,8 +815,8 @@ TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOve
             }
         }
         faults.Check(s.syncPoint, "a frame that is not a sync point");
-        faults.Check(s.timeResult == S_OK && (s.stop - s.start == kInterval30 ||
-                                              s.stop - s.start == kInterval15),
+        faults.Check(s.timeResult == S_OK &&
+                         (s.stop - s.start == kInterval30 || s.stop - s.start == kInterval15),
                      "a frame stamped " + std::to_string(s.start) + ".." + std::to_string(s.stop));
     }
 
@@ -828,8 +828,7 @@ TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOve
     ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
     EXPECT_TRUE(collector_.WaitFor(2, 5s));
     for (const test::ReceivedSample& s : collector_.Samples()) {
-        EXPECT_EQ(s.actualLength,
-                  static_cast<long>(((last.Width() * 3 + 3) & ~3) * last.Height()))
+        EXPECT_EQ(s.actualLength, static_cast<long>(((last.Width() * 3 + 3) & ~3) * last.Height()))
             << "a frame after the last change, for the region " << Text(last);
     }
     test::StopGraph(g_.control.Get());
@@ -1007,8 +1006,7 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
         {"paused again right after the graph's stop", kAfterGraphStop, kPause, kFrameRate},
         {"run again right after the graph's stop", kAfterGraphStop, kRun, kFrameRate},
         {"run again during the walk over the filters", kDuringWalk, kRun, kSmallerRegion},
-        {"connected and run again during the walk", kDuringWalk, kReconnectAndRun,
-         kLargerRegion},
+        {"connected and run again during the walk", kDuringWalk, kReconnectAndRun, kLargerRegion},
     };
     auto log = std::make_shared<EventLog>();
     ComPtr<IBaseFilter> hookFilter;
@@ -1097,7 +1095,6 @@ TEST_F(SettingsWhileStreaming, ChangesSurviveARestartAtEveryMomentOfTheirTearDow
         collector_.Clear();
     }
 }
-
 
 using Clock = std::chrono::steady_clock;
 

@@ -16,9 +16,7 @@ struct Stored {
     std::vector<BYTE> data;
 };
 
-std::vector<BYTE> Dword(DWORD v) {
-    return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
-}
+std::vector<BYTE> Dword(DWORD v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
 
 class SettingsStore : public ::testing::Test {
 protected:
@@ -56,7 +54,8 @@ TEST_F(SettingsStore, NewFiltersStartFromWhatIsStored) {
          {{"Left", REG_DWORD, Dword(10)}, {"Top", REG_DWORD, Dword(20)}},
          {10, 10, 20, 1024, 768}},
         {"a region saved on a larger screen",
-         {{"Right", REG_DWORD, Dword(1920)}, {"Bottom", REG_DWORD, Dword(1080)}}, defaults},
+         {{"Right", REG_DWORD, Dword(1920)}, {"Bottom", REG_DWORD, Dword(1080)}},
+         defaults},
         {"all four replaced, not only the one out of range",
          {{"Left", REG_DWORD, Dword(100)},
           {"Top", REG_DWORD, Dword(100)},
@@ -64,14 +63,16 @@ TEST_F(SettingsStore, NewFiltersStartFromWhatIsStored) {
           {"Bottom", REG_DWORD, Dword(700)}},
          defaults},
         {"left equal to right",
-         {{"Left", REG_DWORD, Dword(300)}, {"Right", REG_DWORD, Dword(300)}}, defaults},
+         {{"Left", REG_DWORD, Dword(300)}, {"Right", REG_DWORD, Dword(300)}},
+         defaults},
         {"left 4294967295", {{"Left", REG_DWORD, Dword(4294967295u)}}, defaults},
         // A string would otherwise deliver its bytes: "8" as a right edge would read as 56.
         {"a string is ignored",
          {{"Left", REG_DWORD, Dword(10)}, {"Right", REG_SZ, {'8', 0}}},
          {10, 10, 0, 1024, 768}},
         {"a 4-byte binary value counts as a number",
-         {{"Right", REG_BINARY, Dword(640)}}, {10, 0, 0, 640, 768}},
+         {{"Right", REG_BINARY, Dword(640)}},
+         {10, 0, 0, 640, 768}},
         {"fewer than 4 bytes are ignored",
          {{"Left", REG_DWORD, Dword(10)}, {"Right", REG_DWORD, {0x40, 0x01}}},
          {10, 10, 0, 1024, 768}},
@@ -79,7 +80,8 @@ TEST_F(SettingsStore, NewFiltersStartFromWhatIsStored) {
          {{"Left", REG_DWORD, Dword(10)}, {"Right", REG_BINARY, {0x80, 0x02, 0, 0, 0, 0, 0, 0}}},
          {10, 10, 0, 1024, 768}},
         {"a 64-bit value is ignored",
-         {{"Right", REG_QWORD, {0x80, 0x02, 0, 0, 0, 0, 0, 0}}}, defaults},
+         {{"Right", REG_QWORD, {0x80, 0x02, 0, 0, 0, 0, 0, 0}}},
+         defaults},
     };
     for (const auto& c : cases) {
         test::SettingsKeyBackup::RemoveAll();

@@ -9,7 +9,9 @@ namespace test {
 // COM initialised for the lifetime of the object on the calling thread.
 class ComApartment {
 public:
-    explicit ComApartment(DWORD model = COINIT_MULTITHREADED) { hr_ = CoInitializeEx(nullptr, model); }
+    explicit ComApartment(DWORD model = COINIT_MULTITHREADED) {
+        hr_ = CoInitializeEx(nullptr, model);
+    }
     ~ComApartment() {
         if (SUCCEEDED(hr_)) CoUninitialize();
     }

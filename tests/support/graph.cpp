@@ -52,8 +52,8 @@ void SampleCollector::Clear() {
 }
 
 HRESULT GrabberGraph::Build(IBaseFilter* source, LPCWSTR sourceName) {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_PPV_ARGS(&graph));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
     if (FAILED(hr)) return hr;
     graph.As(&control);
     graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events.GetAddressOf()));

@@ -64,10 +64,10 @@ void TestCard::Run() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"VelmiroTestCard";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"Test card",
-                                  WS_POPUP | WS_VISIBLE, 0, 0, GetSystemMetrics(SM_CXSCREEN),
-                                  GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, wc.hInstance,
-                                  nullptr);
+    HWND window =
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"Test card",
+                        WS_POPUP | WS_VISIBLE, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                        GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, wc.hInstance, nullptr);
     UpdateWindow(window);
     // Let the window reach the screen before anyone looks at it.
     MSG msg;

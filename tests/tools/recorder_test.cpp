@@ -134,7 +134,6 @@ Outcome RunRecorder(const std::wstring& arguments,
     return outcome;
 }
 
-
 std::vector<BYTE> ReadFileBytes(const std::wstring& path) {
     std::vector<BYTE> bytes;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -552,7 +552,6 @@ TEST_F(PropertyPageTest, APageReleasedWhileConnectedAndActiveLetsGoOfEverything)
     EXPECT_TRUE(IsWindow(test::HostWindow()));
 }
 
-
 // A host that releases the page on a thread that does not own its window: the window cannot be
 // destroyed from there and lives on, with the module's dialog procedure, until its owner
 // destroys it; the module stays loaded for as long, and no message to the orphaned window

@@ -124,8 +124,9 @@ int Run(bool denyKey) {
     Com<ISpecifyPropertyPages> specify;
     if (FAILED(filter->QueryInterface(IID_ICaptureSettings, settings.OutVoid())) ||
         FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.OutVoid()))) {
-        Report(L"The registered Velmiro module does not offer its settings. Run the Velmiro "
-               L"setup again to repair the installation.");
+        Report(
+            L"The registered Velmiro module does not offer its settings. Run the Velmiro "
+            L"setup again to repair the installation.");
         return kExitFailure;
     }
 
@@ -135,10 +136,11 @@ int Run(bool denyKey) {
     const LONG ownAccess = own.CheckWritable();
     const LONG otherAccess = other ? other->CheckWritable() : ERROR_SUCCESS;
     if (ownAccess != ERROR_SUCCESS || otherAccess != ERROR_SUCCESS) {
-        Report(L"Velmiro Settings cannot write the machine-wide settings key HKEY_LOCAL_MACHINE\\"
-               L"SOFTWARE\\ORVENT\\LIVE\\Velmiro (error " +
-               std::to_wstring(ownAccess != ERROR_SUCCESS ? ownAccess : otherAccess) +
-               L").\n\nStart Velmiro Settings as an administrator.");
+        Report(
+            L"Velmiro Settings cannot write the machine-wide settings key HKEY_LOCAL_MACHINE\\"
+            L"SOFTWARE\\ORVENT\\LIVE\\Velmiro (error " +
+            std::to_wstring(ownAccess != ERROR_SUCCESS ? ownAccess : otherAccess) +
+            L").\n\nStart Velmiro Settings as an administrator.");
         return kExitFailure;
     }
 
