@@ -26,7 +26,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // The framework's own hooks, in the order of the object's table.
+    // The framework's own hooks, which a filter overrides: its stream time, the pin list's
+    // version, and the pins themselves.
     virtual HRESULT StreamTime(REFERENCE_TIME& time);
     virtual LONG GetPinVersion();
     virtual int GetPinCount() = 0;

@@ -41,8 +41,8 @@ public:
     STDMETHODIMP Help(LPCOLESTR helpDir) override;
     STDMETHODIMP TranslateAccelerator(MSG* msg) override;
 
-    // What a page decides, in the order of the object's table. The defaults do nothing and
-    // answer S_OK.
+    // What a page decides: when it is connected to and disconnected from its objects, when its
+    // window comes and goes, and what Apply stores. The defaults do nothing and answer S_OK.
     virtual HRESULT OnConnect(IUnknown* object);
     virtual HRESULT OnDisconnect();
     // Called once the window exists (m_hwnd), before it is shown.
