@@ -17,11 +17,9 @@ HRESULT CEnumMediaTypes::Create(CBasePin* pin, int position, IEnumMediaTypes** r
 }
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position)
-    : CUnknown(L"media type enumerator", nullptr), pin_(pin), position_(position) {
-    pin_->AddRef();
-}
+    : CUnknown(L"media type enumerator", nullptr), m_pPin(pin), m_Position(position) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { pin_->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -35,14 +33,14 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fe
     ULONG got = 0;
     while (got < count) {
         CMediaType type;
-        if (pin_->GetMediaType(position_, &type) != S_OK) break;
+        if (m_pPin->GetMediaType(m_Position, &type) != S_OK) break;
         AM_MEDIA_TYPE* copy = CreateMediaType(&type);
         if (!copy) {
             while (got > 0) DeleteMediaType(types[--got]);
             return E_OUTOFMEMORY;
         }
         types[got++] = copy;
-        ++position_;
+        ++m_Position;
     }
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
@@ -51,21 +49,21 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fe
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG count) {
     while (count > 0) {
         CMediaType type;
-        if (pin_->GetMediaType(position_, &type) != S_OK) return S_FALSE;
-        ++position_;
+        if (m_pPin->GetMediaType(m_Position, &type) != S_OK) return S_FALSE;
+        ++m_Position;
         --count;
     }
     return S_OK;
 }
 
 STDMETHODIMP CEnumMediaTypes::Reset() {
-    position_ = 0;
+    m_Position = 0;
     return S_OK;
 }
 
 STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** result) {
     if (!result) return E_POINTER;
-    return Create(pin_, position_, result);
+    return Create(m_pPin.Get(), m_Position, result);
 }
 
 }  // namespace velmiro
