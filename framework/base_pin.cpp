@@ -7,6 +7,17 @@
 #include "framework/strings.h"
 
 namespace velmiro {
+namespace {
+
+// Copies a type that a caller hands in: S_OK, or E_OUTOFMEMORY when its format block could not
+// be copied (the copy is then left without one).
+HRESULT CopyProposed(const AM_MEDIA_TYPE& type, CMediaType& copy) {
+    copy = type;
+    const bool formatLost = type.cbFormat != 0 && type.pbFormat && copy.cbFormat != type.cbFormat;
+    return formatLost ? E_OUTOFMEMORY : S_OK;
+}
+
+}  // namespace
 
 CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                    LPCWSTR pinName, PIN_DIRECTION direction)
@@ -37,7 +48,9 @@ STDMETHODIMP CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     if (type) {
-        CMediaType proposed(*type);
+        CMediaType proposed;
+        HRESULT hr = CopyProposed(*type, proposed);
+        if (FAILED(hr)) return hr;
         return AgreeMediaType(receivePin, &proposed);
     }
     return AgreeMediaType(receivePin, nullptr);
@@ -67,10 +80,15 @@ HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial,
         AM_MEDIA_TYPE* raw = nullptr;
         ULONG fetched = 0;
         if (types->Next(1, &raw, &fetched) != S_OK || fetched != 1 || !raw) break;
-        CMediaType candidate(*raw);
+        CMediaType candidate;
+        HRESULT hr = CopyProposed(*raw, candidate);
         DeleteMediaType(raw);
+        if (FAILED(hr)) {
+            result = hr;
+            continue;
+        }
         if (partial && !candidate.MatchesPartial(*partial)) continue;
-        HRESULT hr = AttemptConnection(receivePin, &candidate);
+        hr = AttemptConnection(receivePin, &candidate);
         if (SUCCEEDED(hr)) return hr;
         result = hr;
     }
@@ -110,8 +128,10 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(connector);
-    CMediaType proposed(*type);
+    CMediaType proposed;
+    HRESULT hr = CopyProposed(*type, proposed);
+    if (FAILED(hr)) return hr;
+    hr = CheckConnect(connector);
     if (SUCCEEDED(hr) && CheckMediaType(&proposed) != S_OK) hr = VFW_E_TYPE_NOT_ACCEPTED;
     if (SUCCEEDED(hr)) hr = SetMediaType(&proposed);
     if (SUCCEEDED(hr)) {
@@ -178,7 +198,10 @@ STDMETHODIMP CBasePin::QueryId(LPWSTR* id) {
 
 STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
-    CMediaType proposed(*type);
+    // S_OK or S_FALSE only, as the interface documents: a type that cannot even be copied is
+    // not accepted either.
+    CMediaType proposed;
+    if (FAILED(CopyProposed(*type, proposed))) return S_FALSE;
     return CheckMediaType(&proposed) == S_OK ? S_OK : S_FALSE;
 }
 
@@ -287,7 +310,7 @@ HRESULT CBaseOutputPin::Inactive() {
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start,
                                           REFERENCE_TIME* stop, DWORD flags) {
-    if (!m_pAllocator) return E_NOINTERFACE;
+    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->GetBuffer(sample, start, stop, flags);
 }
 

@@ -30,26 +30,43 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::NonDelegatingQueryInterface(REFIID ri
 STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
     if (!types || (count > 1 && !fetched)) return E_POINTER;
     if (fetched) *fetched = 0;
+    const int start = m_Position;
     ULONG got = 0;
+    HRESULT hr = S_OK;
     while (got < count) {
         CMediaType type;
-        if (m_pPin->GetMediaType(m_Position, &type) != S_OK) break;
+        // Any success other than S_OK (VFW_S_NO_MORE_ITEMS) ends the list; a failure (the
+        // pin's copy of its type ran out of memory) is the answer.
+        hr = m_pPin->GetMediaType(m_Position, &type);
+        if (hr != S_OK) break;
         AM_MEDIA_TYPE* copy = CreateMediaType(&type);
         if (!copy) {
-            while (got > 0) DeleteMediaType(types[--got]);
-            return E_OUTOFMEMORY;
+            hr = E_OUTOFMEMORY;
+            break;
         }
         types[got++] = copy;
         ++m_Position;
+    }
+    if (FAILED(hr)) {
+        // Nothing is handed out and the enumerator stays where it was.
+        while (got > 0) DeleteMediaType(types[--got]);
+        m_Position = start;
+        return hr;
     }
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG count) {
+    const int start = m_Position;
     while (count > 0) {
         CMediaType type;
-        if (m_pPin->GetMediaType(m_Position, &type) != S_OK) return S_FALSE;
+        const HRESULT hr = m_pPin->GetMediaType(m_Position, &type);
+        if (FAILED(hr)) {
+            m_Position = start;
+            return hr;
+        }
+        if (hr != S_OK) return S_FALSE;
         ++m_Position;
         --count;
     }
