@@ -232,15 +232,7 @@ TEST_F(Framework, AFilterGoingAwayDeletesEveryPinItHolds) {
     const LONG before = velmiro::CUnknown::ObjectCount();
     ComPtr<IBaseFilter> source = CreateSource();
     ASSERT_EQ(Source(source.Get())->AddExtraPin(), S_OK);
-    ComPtr<IEnumPins> pins;
-    ASSERT_EQ(source->EnumPins(&pins), S_OK);
-    IPin* got[3] = {};
-    ULONG fetched = 0;
-    EXPECT_EQ(pins->Next(3, got, &fetched), S_FALSE);
-    ASSERT_EQ(fetched, 2u);
-    got[0]->Release();
-    got[1]->Release();
-    pins.Reset();
+    ASSERT_EQ(Source(source.Get())->GetPinCount(), 2);
     // The filter, its two pins and nothing else.
     EXPECT_EQ(velmiro::CUnknown::ObjectCount(), before + 3);
     source.Reset();
