@@ -1,5 +1,7 @@
 #include "capture/desktop_attach.h"
 
+#include <utility>
+
 #include "framework/critical_section.h"
 
 namespace velmiro {
@@ -21,11 +23,11 @@ public:
     bool Acquire() {
         CAutoLock lock(&lock_);
         if (shares_ == 0) {
-            HWINSTA opened = OpenWindowStationA("WinSta0", FALSE, MAXIMUM_ALLOWED);
+            UniqueWindowStation opened(OpenWindowStationA("WinSta0", FALSE, MAXIMUM_ALLOWED));
             if (!opened) return false;
             saved_ = GetProcessWindowStation();
-            SetProcessWindowStation(opened);
-            opened_ = opened;
+            SetProcessWindowStation(opened.get());
+            opened_ = std::move(opened);
         }
         ++shares_;
         return true;
@@ -36,16 +38,17 @@ public:
         if (shares_ == 0 || --shares_ > 0) return;
         // A station that is still the process's own cannot be closed: when the process cannot
         // go back, the handle stays open rather than be closed under it.
-        if (SetProcessWindowStation(saved_)) CloseWindowStation(opened_);
-        opened_ = nullptr;
+        if (!SetProcessWindowStation(saved_)) opened_.release();
+        opened_.reset();
         saved_ = nullptr;
     }
 
 private:
     CCritSec lock_;
     long shares_ = 0;
-    HWINSTA opened_ = nullptr;  // ours: closed by the last Release
-    HWINSTA saved_ = nullptr;   // the process's: never closed by us
+    UniqueWindowStation opened_;  // ours: closed by the last Release
+    // The process's own, from GetProcessWindowStation: not ours to close, so held raw.
+    HWINSTA saved_ = nullptr;
 };
 
 // Made when the module loads, before any pin exists, and destroyed when it unloads, after the
@@ -64,15 +67,12 @@ HRESULT DesktopAttachment::Attach() {
     holdsStation_ = true;
 
     // Opened on the process's station, which stays "WinSta0" while this share is held.
-    HDESK opened = OpenDesktopA("Default", 0, FALSE, MAXIMUM_ALLOWED);
+    UniqueDesktop opened(OpenDesktopA("Default", 0, FALSE, MAXIMUM_ALLOWED));
     if (!opened) return E_FAIL;
     const HDESK saved = GetThreadDesktop(GetCurrentThreadId());
-    if (!SetThreadDesktop(opened)) {
-        // No thread uses it: it can go at once.
-        CloseDesktop(opened);
-        return E_FAIL;
-    }
-    openedDesktop_ = opened;
+    // When the thread cannot be bound, no thread uses the desktop: it goes at once.
+    if (!SetThreadDesktop(opened.get())) return E_FAIL;
+    openedDesktop_ = std::move(opened);
     savedDesktop_ = saved;
     boundThread_ = GetCurrentThreadId();
     return S_OK;
@@ -85,10 +85,7 @@ void DesktopAttachment::ReleaseThreadDesktop() {
     boundThread_ = 0;
     // A desktop that a thread still uses cannot be closed: when the thread cannot go back (it
     // made windows there), the desktop waits for Detach, which runs after the thread ended.
-    if (SetThreadDesktop(savedDesktop_)) {
-        CloseDesktop(openedDesktop_);
-        openedDesktop_ = nullptr;
-    }
+    if (SetThreadDesktop(savedDesktop_)) openedDesktop_.reset();
     savedDesktop_ = nullptr;
 }
 
@@ -98,8 +95,7 @@ bool DesktopAttachment::Detach() {
     // thread) is that thread still bound to the desktop of ours; any other thread's desktop,
     // the destroying thread's included, is not touched.
     ReleaseThreadDesktop();
-    if (openedDesktop_) CloseDesktop(openedDesktop_);
-    openedDesktop_ = nullptr;
+    openedDesktop_.reset();
     savedDesktop_ = nullptr;
     boundThread_ = 0;
     holdsStation_ = false;

@@ -14,12 +14,15 @@
 
 #include <windows.h>
 
+#include "framework/scoped_handle.h"
+
 namespace velmiro {
 
 class DesktopAttachment {
 public:
     DesktopAttachment() = default;
-    // Closes nothing by itself: the pin calls Detach when it is destroyed.
+    // Gives back no share of the station by itself: the pin calls Detach when it is destroyed.
+    // A desktop still open then (Detach never ran) is closed with the object.
     ~DesktopAttachment() = default;
     DesktopAttachment(const DesktopAttachment&) = delete;
     DesktopAttachment& operator=(const DesktopAttachment&) = delete;
@@ -38,7 +41,9 @@ public:
     bool Detach();
 
 private:
-    HDESK openedDesktop_ = nullptr;
+    UniqueDesktop openedDesktop_;
+    // The bound thread's desktop before Attach, from GetThreadDesktop: not ours to close, so
+    // held raw.
     HDESK savedDesktop_ = nullptr;
     // The thread bound to the opened desktop until it releases it; 0 when none.
     DWORD boundThread_ = 0;

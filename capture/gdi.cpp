@@ -15,33 +15,31 @@ void Released() { InterlockedDecrement(&g_live); }
 
 LONG LiveObjects() { return InterlockedCompareExchange(&g_live, 0, 0); }
 
-ScreenDC::ScreenDC() : dc_(Counted(GetDC(GetDesktopWindow()))) {}
+namespace kinds {
 
-void ScreenDC::Reset() {
-    if (!dc_) return;
-    ReleaseDC(GetDesktopWindow(), dc_);
-    dc_ = nullptr;
+void ScreenDC::Close(HDC dc) {
+    ReleaseDC(GetDesktopWindow(), dc);
     Released();
 }
+
+void MemoryDC::Close(HDC dc) {
+    DeleteDC(dc);
+    Released();
+}
+
+void Bitmap::Close(HBITMAP bitmap) {
+    DeleteObject(bitmap);
+    Released();
+}
+
+}  // namespace kinds
+
+ScreenDC::ScreenDC() : dc_(Counted(GetDC(GetDesktopWindow()))) {}
 
 MemoryDC::MemoryDC(HDC compatibleWith) : dc_(Counted(CreateCompatibleDC(compatibleWith))) {}
 
-void MemoryDC::Reset() {
-    if (!dc_) return;
-    DeleteDC(dc_);
-    dc_ = nullptr;
-    Released();
-}
-
 Bitmap::Bitmap(HDC compatibleWith, int width, int height)
     : bitmap_(Counted(CreateCompatibleBitmap(compatibleWith, width, height))) {}
-
-void Bitmap::Reset() {
-    if (!bitmap_) return;
-    DeleteObject(bitmap_);
-    bitmap_ = nullptr;
-    Released();
-}
 
 Selection::Selection(HDC dc, HGDIOBJ object)
     : dc_(dc), previous_(dc && object ? SelectObject(dc, object) : nullptr) {}

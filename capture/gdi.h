@@ -7,53 +7,66 @@
 
 #include <windows.h>
 
+#include "framework/scoped_handle.h"
+
 namespace velmiro::gdi {
 
 // GDI objects made by these owners and not yet released.
 LONG LiveObjects();
 
+// How each owner's handle is let go: the counted kinds of the scoped handle.
+namespace kinds {
+struct ScreenDC {
+    using Handle = HDC;
+    static bool IsValid(HDC dc) { return dc != nullptr; }
+    // ReleaseDC against the desktop window, asked for again.
+    static void Close(HDC dc);
+};
+struct MemoryDC {
+    using Handle = HDC;
+    static bool IsValid(HDC dc) { return dc != nullptr; }
+    static void Close(HDC dc);
+};
+struct Bitmap {
+    using Handle = HBITMAP;
+    static bool IsValid(HBITMAP bitmap) { return bitmap != nullptr; }
+    static void Close(HBITMAP bitmap);
+};
+}  // namespace kinds
+
 class ScreenDC {
 public:
     // GetDC of the desktop window.
     ScreenDC();
-    ~ScreenDC() { Reset(); }
-    ScreenDC(const ScreenDC&) = delete;
-    ScreenDC& operator=(const ScreenDC&) = delete;
-    HDC Get() const { return dc_; }
-    // ReleaseDC against the desktop window, asked for again.
-    void Reset();
+    HDC Get() const { return dc_.get(); }
+    void Reset() { dc_.reset(); }
 
 private:
-    HDC dc_;
+    ScopedHandle<kinds::ScreenDC> dc_;
 };
 
 class MemoryDC {
 public:
     explicit MemoryDC(HDC compatibleWith);
-    ~MemoryDC() { Reset(); }
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    HDC Get() const { return dc_; }
-    void Reset();
+    HDC Get() const { return dc_.get(); }
+    void Reset() { dc_.reset(); }
 
 private:
-    HDC dc_;
+    ScopedHandle<kinds::MemoryDC> dc_;
 };
 
 class Bitmap {
 public:
     Bitmap(HDC compatibleWith, int width, int height);
-    ~Bitmap() { Reset(); }
-    Bitmap(const Bitmap&) = delete;
-    Bitmap& operator=(const Bitmap&) = delete;
-    HBITMAP Get() const { return bitmap_; }
-    void Reset();
+    HBITMAP Get() const { return bitmap_.get(); }
+    void Reset() { bitmap_.reset(); }
 
 private:
-    HBITMAP bitmap_;
+    ScopedHandle<kinds::Bitmap> bitmap_;
 };
 
-// Selects a bitmap into a DC and selects the previous one back on Reset.
+// Selects a bitmap into a DC and selects the previous one back on Reset. It owns no handle:
+// the DC and the bitmap belong to their own owners, and the previous object to the DC.
 class Selection {
 public:
     Selection(HDC dc, HGDIOBJ object);

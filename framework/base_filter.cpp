@@ -9,10 +9,7 @@ namespace velmiro {
 CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
     : CUnknown(name, outer), m_clsid(clsid), m_pLock(lock) {}
 
-CBaseFilter::~CBaseFilter() {
-    delete[] m_pName;
-    if (m_pClock) m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() = default;
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -111,8 +108,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(m_pLock);
-    if (clock) clock->AddRef();
-    if (m_pClock) m_pClock->Release();
     m_pClock = clock;
     return S_OK;
 }
@@ -120,9 +115,8 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *clock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
-    return S_OK;
+    // Hands out a reference of the caller's, or null without a clock.
+    return m_pClock.CopyTo(clock);
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** pins) {
@@ -137,7 +131,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
     CAutoLock lock(m_pLock);
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* candidate = GetPin(i);
-        if (candidate && candidate->Name() && lstrcmpW(candidate->Name(), id) == 0) {
+        if (candidate && candidate->Name() == id) {
             return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
         }
     }
@@ -147,7 +141,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info) return E_POINTER;
     CAutoLock lock(m_pLock);
-    CopyTruncated(info->achName, MAX_FILTER_NAME, m_pName);
+    CopyTruncated(info->achName, MAX_FILTER_NAME, m_pName.c_str());
     info->pGraph = m_pGraph;
     if (m_pGraph) m_pGraph->AddRef();
     return S_OK;
@@ -170,20 +164,20 @@ HRESULT CBaseFilter::GetFilterGraph(IFilterGraph** graph) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    // The name is copied first: a filter that cannot keep its name joins nothing.
+    std::wstring kept;
+    HRESULT hr = OutOfMemoryAsResult([&] {
+        if (name) kept = name;
+        return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    ComPtr<IMediaEventSink> sink;
+    if (graph) graph->QueryInterface(IID_PPV_ARGS(&sink));
     CAutoLock lock(m_pLock);
     m_pGraph = graph;
-    m_pSink = nullptr;
-    if (graph) {
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(
-                graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-            // Held without a reference, like the graph itself.
-            m_pSink = sink;
-            sink->Release();
-        }
-    }
-    delete[] m_pName;
-    m_pName = DuplicateString(name);
+    // Held without a reference, like the graph itself; the query's reference goes with `sink`.
+    m_pSink = sink.Get();
+    m_pName.swap(kept);
     return S_OK;
 }
 
@@ -194,7 +188,14 @@ STDMETHODIMP CBaseFilter::Register() { return GetSetupData() ? E_NOTIMPL : S_FAL
 STDMETHODIMP CBaseFilter::Unregister() { return GetSetupData() ? E_NOTIMPL : S_FALSE; }
 
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
-    IMediaEventSink* sink = m_pSink;
+    IMediaEventSink* sink = nullptr;
+    {
+        // Read under the lock that JoinFilterGraph takes, so that a sink the graph has taken
+        // back is never used. The call itself is made without it: the graph's sink takes the
+        // graph's own lock, under which the graph calls into this filter.
+        CAutoLock lock(m_pLock);
+        sink = m_pSink;
+    }
     if (!sink) return E_NOTIMPL;
     // The graph expects the sending filter with a completion event.
     if (code == EC_COMPLETE && param2 == 0) {

@@ -9,6 +9,8 @@
 //   held only for short steps that never wait for a worker thread.
 #pragma once
 
+#include <string>
+
 #include "framework/critical_section.h"
 #include "framework/unknown.h"
 
@@ -58,7 +60,9 @@ public:
     STDMETHODIMP Register() override;
     STDMETHODIMP Unregister() override;
 
-    // Sends an event to the graph's event sink, when the filter is in a graph that has one.
+    // Sends an event to the graph's event sink, when the filter is in a graph that has one;
+    // E_NOTIMPL otherwise. Any thread may call it, the pins' worker threads included, as long as
+    // it holds none of the filter's locks: the sink is called without them.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
     bool IsStopped() const { return m_State == State_Stopped; }
@@ -76,16 +80,20 @@ protected:
     void IncrementPinVersion();
 
     FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;  // counted reference
+    ComPtr<IReferenceClock> m_pClock;
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
     CCritSec* m_pLock;
     CCritSec m_csStateChange;
-    // The graph and its event sink are held without a reference: the graph holds the filter,
-    // and a counted reference back would make a cycle that nothing breaks.
+    // The graph and its event sink (an interface of the graph) are held without a reference:
+    // the graph holds the filter, and a counted reference back would make a cycle that nothing
+    // breaks. Both are set and cleared by JoinFilterGraph under the state lock and read under
+    // it. They stay valid while the filter is in the graph, and the graph stops the filter
+    // (which ends its worker threads) before it lets the filter go.
     IFilterGraph* m_pGraph = nullptr;
     IMediaEventSink* m_pSink = nullptr;
-    WCHAR* m_pName = nullptr;
+    // The name the graph gave the filter, empty outside a graph.
+    std::wstring m_pName;
     volatile LONG m_PinVersion = 1;
 };
 

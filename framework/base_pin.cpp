@@ -7,21 +7,29 @@
 #include "framework/strings.h"
 
 namespace velmiro {
+namespace {
+
+// Copies a type that a caller hands in: S_OK, or E_OUTOFMEMORY when its format block could not
+// be copied (the copy is then left without one).
+HRESULT CopyProposed(const AM_MEDIA_TYPE& type, CMediaType& copy) {
+    copy = type;
+    const bool formatLost = type.cbFormat != 0 && type.pbFormat && copy.cbFormat != type.cbFormat;
+    return formatLost ? E_OUTOFMEMORY : S_OK;
+}
+
+}  // namespace
 
 CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                    LPCWSTR pinName, PIN_DIRECTION direction)
-    : CUnknown(objectName, nullptr),
-      m_pName(DuplicateString(pinName)),
-      m_pFilter(filter),
-      m_pLock(lock),
-      m_dir(direction) {
-    if (pinName && !m_pName && phr) *phr = E_OUTOFMEMORY;
+    : CUnknown(objectName, nullptr), m_pFilter(filter), m_pLock(lock), m_dir(direction) {
+    HRESULT hr = OutOfMemoryAsResult([&] {
+        if (pinName) m_pName = pinName;
+        return S_OK;
+    });
+    if (FAILED(hr) && phr) *phr = hr;
 }
 
-CBasePin::~CBasePin() {
-    if (m_Connected) m_Connected->Release();
-    delete[] m_pName;
-}
+CBasePin::~CBasePin() = default;
 
 HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -40,7 +48,9 @@ STDMETHODIMP CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     if (type) {
-        CMediaType proposed(*type);
+        CMediaType proposed;
+        HRESULT hr = CopyProposed(*type, proposed);
+        if (FAILED(hr)) return hr;
         return AgreeMediaType(receivePin, &proposed);
     }
     return AgreeMediaType(receivePin, nullptr);
@@ -70,10 +80,15 @@ HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial,
         AM_MEDIA_TYPE* raw = nullptr;
         ULONG fetched = 0;
         if (types->Next(1, &raw, &fetched) != S_OK || fetched != 1 || !raw) break;
-        CMediaType candidate(*raw);
+        CMediaType candidate;
+        HRESULT hr = CopyProposed(*raw, candidate);
         DeleteMediaType(raw);
+        if (FAILED(hr)) {
+            result = hr;
+            continue;
+        }
         if (partial && !candidate.MatchesPartial(*partial)) continue;
-        HRESULT hr = AttemptConnection(receivePin, &candidate);
+        hr = AttemptConnection(receivePin, &candidate);
         if (SUCCEEDED(hr)) return hr;
         result = hr;
     }
@@ -94,15 +109,13 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
     hr = SetMediaType(type);
     if (SUCCEEDED(hr)) {
         m_Connected = receivePin;
-        m_Connected->AddRef();
         hr = receivePin->ReceiveConnection(this, type);
         if (SUCCEEDED(hr)) {
             hr = CompleteConnect(receivePin);
             if (SUCCEEDED(hr)) return S_OK;
             receivePin->Disconnect();
         }
-        m_Connected->Release();
-        m_Connected = nullptr;
+        m_Connected.Reset();
     }
     BreakConnect();
     m_mt = previous;
@@ -115,17 +128,17 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(connector);
-    CMediaType proposed(*type);
+    CMediaType proposed;
+    HRESULT hr = CopyProposed(*type, proposed);
+    if (FAILED(hr)) return hr;
+    hr = CheckConnect(connector);
     if (SUCCEEDED(hr) && CheckMediaType(&proposed) != S_OK) hr = VFW_E_TYPE_NOT_ACCEPTED;
     if (SUCCEEDED(hr)) hr = SetMediaType(&proposed);
     if (SUCCEEDED(hr)) {
         m_Connected = connector;
-        m_Connected->AddRef();
         hr = CompleteConnect(connector);
         if (SUCCEEDED(hr)) return S_OK;
-        m_Connected->Release();
-        m_Connected = nullptr;
+        m_Connected.Reset();
     }
     BreakConnect();
     return hr;
@@ -141,18 +154,15 @@ HRESULT CBasePin::DisconnectInternal() {
     if (!m_Connected) return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     return S_OK;
 }
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *pin = m_Connected;
-    if (!m_Connected) return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
-    return S_OK;
+    m_Connected.CopyTo(pin);
+    return m_Connected ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
@@ -169,7 +179,7 @@ STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* info) {
     if (!info) return E_POINTER;
     info->pFilter = m_pFilter;
     m_pFilter->AddRef();
-    CopyTruncated(info->achName, MAX_PIN_NAME, m_pName);
+    CopyTruncated(info->achName, MAX_PIN_NAME, m_pName.c_str());
     info->dir = m_dir;
     return S_OK;
 }
@@ -182,13 +192,16 @@ STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* direction) {
 
 STDMETHODIMP CBasePin::QueryId(LPWSTR* id) {
     if (!id) return E_POINTER;
-    *id = DuplicateTaskString(m_pName);
+    *id = DuplicateTaskString(m_pName.c_str());
     return *id ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
-    CMediaType proposed(*type);
+    // S_OK or S_FALSE only, as the interface documents: a type that cannot even be copied is
+    // not accepted either.
+    CMediaType proposed;
+    if (FAILED(CopyProposed(*type, proposed))) return S_FALSE;
     return CheckMediaType(&proposed) == S_OK ? S_OK : S_FALSE;
 }
 
@@ -205,20 +218,11 @@ STDMETHODIMP CBasePin::BeginFlush() { return S_OK; }
 
 STDMETHODIMP CBasePin::EndFlush() { return S_OK; }
 
-STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    m_tStart = start;
-    m_tStop = stop;
-    m_dRate = rate;
-    return S_OK;
-}
+STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-STDMETHODIMP CBasePin::SetSink(IQualityControl* sink) {
-    CAutoLock lock(m_pLock);
-    m_pQSink = sink;
-    return S_OK;
-}
+STDMETHODIMP CBasePin::SetSink(IQualityControl*) { return S_OK; }
 
 HRESULT CBasePin::GetMediaType(int position, CMediaType*) {
     return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
@@ -251,49 +255,42 @@ CBaseOutputPin::~CBaseOutputPin() { CBaseOutputPin::BreakConnect(); }
 HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
-    return pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
+    return pin->QueryInterface(IID_PPV_ARGS(m_pInputPin.ReleaseAndGetAddressOf()));
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    // Decommitted before it goes: a worker waiting for one of its buffers gives up the wait.
+    if (m_pAllocator) m_pAllocator->Decommit();
+    m_pAllocator.Reset();
+    m_pInputPin.Reset();
     return S_OK;
 }
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), m_pAllocator.ReleaseAndGetAddressOf());
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+    *allocator = nullptr;
     // Sizes a proposed allocator from the downstream wishes (an alignment of 0 counts as 1)
-    // and tells the downstream pin; on failure the allocator is let go again.
-    auto settle = [this, pin, allocator](HRESULT hr) {
-        if (SUCCEEDED(hr) && *allocator) {
-            ALLOCATOR_PROPERTIES props{};
-            pin->GetAllocatorRequirements(&props);
-            if (props.cbAlign == 0) props.cbAlign = 1;
-            hr = DecideBufferSize(*allocator, &props);
-            if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-        if (*allocator) {
-            (*allocator)->Release();
-            *allocator = nullptr;
-        }
-        return FAILED(hr) ? hr : E_FAIL;
+    // and tells the downstream pin; a refused one is let go again.
+    auto settle = [this, pin](HRESULT hr, const ComPtr<IMemAllocator>& proposed) {
+        if (FAILED(hr)) return hr;
+        if (!proposed) return E_FAIL;
+        ALLOCATOR_PROPERTIES props{};
+        pin->GetAllocatorRequirements(&props);
+        if (props.cbAlign == 0) props.cbAlign = 1;
+        hr = DecideBufferSize(proposed.Get(), &props);
+        if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(proposed.Get(), FALSE);
+        return FAILED(hr) ? hr : S_OK;
     };
 
-    *allocator = nullptr;
     // The downstream pin's allocator first, then one of our own.
-    if (SUCCEEDED(settle(pin->GetAllocator(allocator)))) return S_OK;
-    return settle(InitAllocator(allocator));
+    ComPtr<IMemAllocator> proposed;
+    HRESULT hr = settle(pin->GetAllocator(&proposed), proposed);
+    if (FAILED(hr)) hr = settle(InitAllocator(proposed.ReleaseAndGetAddressOf()), proposed);
+    if (SUCCEEDED(hr)) *allocator = proposed.Detach();
+    return hr;
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator) {
@@ -313,7 +310,7 @@ HRESULT CBaseOutputPin::Inactive() {
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start,
                                           REFERENCE_TIME* stop, DWORD flags) {
-    if (!m_pAllocator) return E_NOINTERFACE;
+    if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->GetBuffer(sample, start, stop, flags);
 }
 

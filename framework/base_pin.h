@@ -5,6 +5,8 @@
 // application's threads under the filter's lock; delivery comes from the streaming thread.
 #pragma once
 
+#include <string>
+
 #include "framework/base_filter.h"
 #include "framework/media_type.h"
 
@@ -14,6 +16,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     DECLARE_IUNKNOWN
 
+    // A name that cannot be copied sets *phr to E_OUTOFMEMORY and leaves the pin unnamed.
     CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName,
              PIN_DIRECTION direction);
 
@@ -37,10 +40,12 @@ public:
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
+    // Accepted and not kept: this framework's pins send segments, they do not receive them.
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // IQualityControl
     STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
+    // Accepted and not kept: the pin sends no quality messages of its own to redirect.
     STDMETHODIMP SetSink(IQualityControl* sink) override;
 
     // What a derived pin decides.
@@ -59,9 +64,9 @@ public:
     virtual HRESULT Run(REFERENCE_TIME) { return S_OK; }
 
     bool IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() const { return m_Connected; }
+    IPin* GetConnected() const { return m_Connected.Get(); }
     bool IsStopped() const { return m_pFilter->IsStopped(); }
-    LPCWSTR Name() const { return m_pName; }
+    const std::wstring& Name() const { return m_pName; }
 
 protected:
     ~CBasePin() override;
@@ -73,18 +78,15 @@ protected:
     HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* partial);
     HRESULT DisconnectInternal();
 
-    WCHAR* m_pName;
+    std::wstring m_pName;
     // The owning filter, held raw: it owns this pin, and a counted reference would be a cycle.
     CBaseFilter* const m_pFilter;
     CCritSec* const m_pLock;
     const PIN_DIRECTION m_dir;
-    IPin* m_Connected = nullptr;  // counted reference to the peer
+    // The peer while connected.
+    ComPtr<IPin> m_Connected;
     // The pin's current media type: offered, accepted and described whether connected or not.
     CMediaType m_mt;
-    REFERENCE_TIME m_tStart = 0;
-    REFERENCE_TIME m_tStop = 0;
-    double m_dRate = 1.0;
-    IQualityControl* m_pQSink = nullptr;  // not counted, as the interface requires
 };
 
 class CBaseOutputPin : public CBasePin {
@@ -123,8 +125,9 @@ protected:
     // releases the peer.
     ~CBaseOutputPin() override;
 
-    IMemAllocator* m_pAllocator = nullptr;  // counted
-    IMemInputPin* m_pInputPin = nullptr;    // counted
+    // The connection's allocator and the peer's memory input interface, while connected.
+    ComPtr<IMemAllocator> m_pAllocator;
+    ComPtr<IMemInputPin> m_pInputPin;
 };
 
 }  // namespace velmiro

@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "framework/scoped_handle.h"
+
 namespace velmiro {
 namespace {
 HINSTANCE g_instance = nullptr;
@@ -20,20 +22,20 @@ LONG SetStringValue(HKEY key, LPCWSTR name, const std::wstring& value) {
 
 HRESULT RegisterTemplate(const CFactoryTemplate& factory, const std::wstring& modulePath) {
     std::wstring path = ClassKeyPath(*factory.m_ClsID);
-    HKEY classKey = nullptr;
+    UniqueKey classKey;
     LONG status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, &classKey, nullptr);
+                                  nullptr, classKey.receive(), nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-    status = SetStringValue(classKey, nullptr, factory.m_Name ? factory.m_Name : L"");
-    HKEY serverKey = nullptr;
+    status = SetStringValue(classKey.get(), nullptr, factory.m_Name ? factory.m_Name : L"");
+    UniqueKey serverKey;
     if (status == ERROR_SUCCESS) {
-        status = RegCreateKeyExW(classKey, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                                 &serverKey, nullptr);
+        status = RegCreateKeyExW(classKey.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE,
+                                 nullptr, serverKey.receive(), nullptr);
     }
-    if (status == ERROR_SUCCESS) status = SetStringValue(serverKey, nullptr, modulePath);
-    if (status == ERROR_SUCCESS) status = SetStringValue(serverKey, L"ThreadingModel", L"Both");
-    if (serverKey) RegCloseKey(serverKey);
-    RegCloseKey(classKey);
+    if (status == ERROR_SUCCESS) status = SetStringValue(serverKey.get(), nullptr, modulePath);
+    if (status == ERROR_SUCCESS) {
+        status = SetStringValue(serverKey.get(), L"ThreadingModel", L"Both");
+    }
     return HRESULT_FROM_WIN32(status);
 }
 
@@ -49,7 +51,7 @@ HRESULT UnregisterTemplate(const CFactoryTemplate& factory) {
 }  // namespace
 
 CClassFactory::CClassFactory(const CFactoryTemplate* factory)
-    : CUnknown(L"class factory", nullptr), factory_(factory) {}
+    : CUnknown(L"class factory", nullptr), m_pTemplate(factory) {}
 
 HRESULT STDMETHODCALLTYPE CClassFactory::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -61,10 +63,10 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN outer, REFIID riid, void** 
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    if (!factory_->m_lpfnNew) return CLASS_E_CLASSNOTAVAILABLE;
+    if (!m_pTemplate->m_lpfnNew) return CLASS_E_CLASSNOTAVAILABLE;
 
     HRESULT hr = S_OK;
-    CUnknown* object = factory_->m_lpfnNew(outer, &hr);
+    CUnknown* object = m_pTemplate->m_lpfnNew(outer, &hr);
     if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
     // The new object is held through its non-delegating side while it is asked for the
     // interface; a failed construction or query deletes it again.
@@ -89,8 +91,11 @@ HRESULT AMovieDllRegisterServer2(BOOL doRegister) {
     HRESULT com = CoInitialize(nullptr);
     HRESULT hr = S_OK;
     for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
-        hr = doRegister ? RegisterTemplate(g_Templates[i], modulePath)
-                        : UnregisterTemplate(g_Templates[i]);
+        // The key paths are strings of our own, which may run out of memory.
+        hr = OutOfMemoryAsResult([&] {
+            return doRegister ? RegisterTemplate(g_Templates[i], modulePath)
+                              : UnregisterTemplate(g_Templates[i]);
+        });
     }
     if (SUCCEEDED(com)) CoUninitialize();
     return hr;

@@ -37,7 +37,7 @@ public:
 private:
     ~CClassFactory() override = default;
 
-    const CFactoryTemplate* const factory_;
+    const CFactoryTemplate* const m_pTemplate;
 };
 
 // The module instance handle recorded by DllEntryPoint (the program's own where none was).

@@ -8,27 +8,27 @@ namespace velmiro {
 
 class CCritSec {
 public:
-    CCritSec() { InitializeCriticalSection(&section_); }
-    ~CCritSec() { DeleteCriticalSection(&section_); }
+    CCritSec() { InitializeCriticalSection(&m_CritSec); }
+    ~CCritSec() { DeleteCriticalSection(&m_CritSec); }
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
 
-    void Lock() { EnterCriticalSection(&section_); }
-    void Unlock() { LeaveCriticalSection(&section_); }
+    void Lock() { EnterCriticalSection(&m_CritSec); }
+    void Unlock() { LeaveCriticalSection(&m_CritSec); }
 
 private:
-    CRITICAL_SECTION section_;
+    CRITICAL_SECTION m_CritSec;
 };
 
 class CAutoLock {
 public:
-    explicit CAutoLock(CCritSec* lock) : lock_(lock) { lock_->Lock(); }
-    ~CAutoLock() { lock_->Unlock(); }
+    explicit CAutoLock(CCritSec* lock) : m_pLock(lock) { m_pLock->Lock(); }
+    ~CAutoLock() { m_pLock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
 private:
-    CCritSec* lock_;
+    CCritSec* m_pLock;
 };
 
 }  // namespace velmiro

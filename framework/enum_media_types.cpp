@@ -17,11 +17,9 @@ HRESULT CEnumMediaTypes::Create(CBasePin* pin, int position, IEnumMediaTypes** r
 }
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position)
-    : CUnknown(L"media type enumerator", nullptr), pin_(pin), position_(position) {
-    pin_->AddRef();
-}
+    : CUnknown(L"media type enumerator", nullptr), m_pPin(pin), m_Position(position) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { pin_->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -32,40 +30,57 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::NonDelegatingQueryInterface(REFIID ri
 STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
     if (!types || (count > 1 && !fetched)) return E_POINTER;
     if (fetched) *fetched = 0;
+    const int start = m_Position;
     ULONG got = 0;
+    HRESULT hr = S_OK;
     while (got < count) {
         CMediaType type;
-        if (pin_->GetMediaType(position_, &type) != S_OK) break;
+        // Any success other than S_OK (VFW_S_NO_MORE_ITEMS) ends the list; a failure (the
+        // pin's copy of its type ran out of memory) is the answer.
+        hr = m_pPin->GetMediaType(m_Position, &type);
+        if (hr != S_OK) break;
         AM_MEDIA_TYPE* copy = CreateMediaType(&type);
         if (!copy) {
-            while (got > 0) DeleteMediaType(types[--got]);
-            return E_OUTOFMEMORY;
+            hr = E_OUTOFMEMORY;
+            break;
         }
         types[got++] = copy;
-        ++position_;
+        ++m_Position;
+    }
+    if (FAILED(hr)) {
+        // Nothing is handed out and the enumerator stays where it was.
+        while (got > 0) DeleteMediaType(types[--got]);
+        m_Position = start;
+        return hr;
     }
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG count) {
+    const int start = m_Position;
     while (count > 0) {
         CMediaType type;
-        if (pin_->GetMediaType(position_, &type) != S_OK) return S_FALSE;
-        ++position_;
+        const HRESULT hr = m_pPin->GetMediaType(m_Position, &type);
+        if (FAILED(hr)) {
+            m_Position = start;
+            return hr;
+        }
+        if (hr != S_OK) return S_FALSE;
+        ++m_Position;
         --count;
     }
     return S_OK;
 }
 
 STDMETHODIMP CEnumMediaTypes::Reset() {
-    position_ = 0;
+    m_Position = 0;
     return S_OK;
 }
 
 STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** result) {
     if (!result) return E_POINTER;
-    return Create(pin_, position_, result);
+    return Create(m_pPin.Get(), m_Position, result);
 }
 
 }  // namespace velmiro

@@ -26,8 +26,9 @@ private:
     CEnumMediaTypes(CBasePin* pin, int position);
     ~CEnumMediaTypes() override;
 
-    CBasePin* const pin_;  // counted reference
-    int position_;
+    // A reference to the pin, which counts on its filter.
+    const ComPtr<CBasePin> m_pPin;
+    int m_Position;
 };
 
 }  // namespace velmiro

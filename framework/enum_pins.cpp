@@ -18,13 +18,11 @@ HRESULT CEnumPins::Create(CBaseFilter* filter, int position, LONG version, IEnum
 
 CEnumPins::CEnumPins(CBaseFilter* filter, int position, LONG version)
     : CUnknown(L"pin enumerator", nullptr),
-      filter_(filter),
-      position_(position),
-      version_(version) {
-    filter_->AddRef();
-}
+      m_pFilter(filter),
+      m_Position(position),
+      m_Version(version) {}
 
-CEnumPins::~CEnumPins() { filter_->Release(); }
+CEnumPins::~CEnumPins() = default;
 
 HRESULT STDMETHODCALLTYPE CEnumPins::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -32,15 +30,15 @@ HRESULT STDMETHODCALLTYPE CEnumPins::NonDelegatingQueryInterface(REFIID riid, vo
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-bool CEnumPins::OutOfSync() const { return filter_->GetPinVersion() != version_; }
+bool CEnumPins::OutOfSync() const { return m_pFilter->GetPinVersion() != m_Version; }
 
 STDMETHODIMP CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
     if (!pins || (count > 1 && !fetched)) return E_POINTER;
     if (fetched) *fetched = 0;
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG got = 0;
-    while (got < count && position_ < filter_->GetPinCount()) {
-        CBasePin* pin = filter_->GetPin(position_++);
+    while (got < count && m_Position < m_pFilter->GetPinCount()) {
+        CBasePin* pin = m_pFilter->GetPin(m_Position++);
         if (!pin) break;
         pins[got] = pin;
         pin->AddRef();
@@ -52,18 +50,18 @@ STDMETHODIMP CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
 
 STDMETHODIMP CEnumPins::Skip(ULONG count) {
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    int left = filter_->GetPinCount() - position_;
+    int left = m_pFilter->GetPinCount() - m_Position;
     if (count > static_cast<ULONG>(left < 0 ? 0 : left)) {
-        position_ = filter_->GetPinCount();
+        m_Position = m_pFilter->GetPinCount();
         return S_FALSE;
     }
-    position_ += static_cast<int>(count);
+    m_Position += static_cast<int>(count);
     return S_OK;
 }
 
 STDMETHODIMP CEnumPins::Reset() {
-    version_ = filter_->GetPinVersion();
-    position_ = 0;
+    m_Version = m_pFilter->GetPinVersion();
+    m_Position = 0;
     return S_OK;
 }
 
@@ -71,7 +69,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    return Create(filter_, position_, version_, result);
+    return Create(m_pFilter.Get(), m_Position, m_Version, result);
 }
 
 }  // namespace velmiro

@@ -27,9 +27,9 @@ private:
     ~CEnumPins() override;
     bool OutOfSync() const;
 
-    CBaseFilter* const filter_;  // counted reference
-    int position_;
-    LONG version_;
+    const ComPtr<CBaseFilter> m_pFilter;
+    int m_Position;
+    LONG m_Version;
 };
 
 }  // namespace velmiro

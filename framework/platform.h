@@ -13,6 +13,8 @@
 #include <ksproxy.h>
 #include <wrl/client.h>
 
+#include "framework/errors.h"
+
 namespace velmiro {
 
 using Microsoft::WRL::ComPtr;

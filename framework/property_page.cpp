@@ -1,17 +1,10 @@
 #include "framework/property_page.h"
 
-#include <memory>
-#include <type_traits>
-
 #include "framework/class_factory.h"
+#include "framework/scoped_handle.h"
 
 namespace velmiro {
 namespace {
-
-struct WindowDestroyer {
-    void operator()(HWND hwnd) const { DestroyWindow(hwnd); }
-};
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
 
 // The last Win32 error as an HRESULT, for calls that fail without one.
 HRESULT LastError() {
@@ -45,7 +38,7 @@ LPOLESTR LoadTaskString(int id) {
 }  // namespace
 
 CBasePropertyPage::CBasePropertyPage(LPCWSTR name, LPUNKNOWN outer, int dialogId, int titleId)
-    : CUnknown(name, outer), dialogId_(dialogId), titleId_(titleId) {}
+    : CUnknown(name, outer), m_DialogId(dialogId), m_TitleId(titleId) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
     if (m_hwnd) {
@@ -80,7 +73,7 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
     if (!rect) return E_POINTER;
     if (m_hwnd) return E_UNEXPECTED;
     // The dialog procedure records the window in m_hwnd on WM_INITDIALOG.
-    HWND hwnd = CreateDialogParamW(ModuleInstance(), MAKEINTRESOURCEW(dialogId_), parent,
+    HWND hwnd = CreateDialogParamW(ModuleInstance(), MAKEINTRESOURCEW(m_DialogId), parent,
                                    DialogProc, reinterpret_cast<LPARAM>(this));
     if (!hwnd) {
         const HRESULT error = LastError();
@@ -125,7 +118,7 @@ HRESULT CBasePropertyPage::MeasureDialog(SIZE& size) const {
     UniqueWindow holder(CreateWindowExW(0, L"Static", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         ModuleInstance(), nullptr));
     if (!holder) return LastError();
-    UniqueWindow dialog(CreateDialogParamW(ModuleInstance(), MAKEINTRESOURCEW(dialogId_),
+    UniqueWindow dialog(CreateDialogParamW(ModuleInstance(), MAKEINTRESOURCEW(m_DialogId),
                                            holder.get(), IgnoreMessages, 0));
     if (!dialog) return LastError();
     RECT rect{};
@@ -140,7 +133,7 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     SIZE size{};
     HRESULT hr = MeasureDialog(size);
     if (FAILED(hr)) return hr;
-    LPOLESTR title = LoadTaskString(titleId_);
+    LPOLESTR title = LoadTaskString(m_TitleId);
     if (!title) return E_OUTOFMEMORY;
     *info = PROPPAGEINFO{};
     info->cb = sizeof(PROPPAGEINFO);

@@ -58,6 +58,9 @@ protected:
     // Destroys a window left behind without Deactivate; the hooks are not called any more.
     ~CBasePropertyPage() override;
 
+    // The page's window, which derived pages use under this name. Held raw: it is recorded by
+    // the dialog procedure on WM_INITDIALOG and destroyed by DestroyPageWindow, which must take
+    // its control-parent style away first, on the thread that owns it.
     HWND m_hwnd = nullptr;
     ComPtr<IPropertyPageSite> m_pPageSite;
     bool m_bDirty = false;
@@ -69,8 +72,8 @@ private:
     HRESULT MeasureDialog(SIZE& size) const;
     void DestroyPageWindow();
 
-    const int dialogId_;
-    const int titleId_;
+    const int m_DialogId;
+    const int m_TitleId;
 };
 
 }  // namespace velmiro

@@ -1,6 +1,6 @@
 #include "framework/source.h"
 
-#include <new>
+#include <algorithm>
 
 namespace velmiro {
 
@@ -14,51 +14,44 @@ void CSource::DeletePins() {
     // workers (lock order: the state-change lock comes first).
     CBaseFilter::Stop();
     CAutoLock lock(&m_cStateLock);
-    while (m_iPins > 0) delete m_paStreams[m_iPins - 1];
-    delete[] m_paStreams;
-    m_paStreams = nullptr;
+    // Taken out of the list first, so that no pin is found while it is destroyed; each pin's
+    // own removal then finds nothing to remove.
+    std::vector<CSourceStream*> pins;
+    pins.swap(m_paStreams);
+    if (!pins.empty()) IncrementPinVersion();
+    for (auto it = pins.rbegin(); it != pins.rend(); ++it) delete *it;
 }
 
 int CSource::GetPinCount() {
     CAutoLock lock(&m_cStateLock);
-    return m_iPins;
+    return static_cast<int>(m_paStreams.size());
 }
 
 CBasePin* CSource::GetPin(int n) {
     CAutoLock lock(&m_cStateLock);
-    if (n < 0 || n >= m_iPins) return nullptr;
-    return m_paStreams[n];
+    if (n < 0 || static_cast<size_t>(n) >= m_paStreams.size()) return nullptr;
+    return m_paStreams[static_cast<size_t>(n)];
 }
 
 STDMETHODIMP CSource::FindPin(LPCWSTR id, IPin** pin) { return CBaseFilter::FindPin(id, pin); }
 
 HRESULT CSource::AddPin(CSourceStream* pin) {
     CAutoLock lock(&m_cStateLock);
-    auto* streams = new (std::nothrow) CSourceStream*[m_iPins + 1];
-    if (!streams) return E_OUTOFMEMORY;
-    for (int i = 0; i < m_iPins; ++i) streams[i] = m_paStreams[i];
-    streams[m_iPins] = pin;
-    delete[] m_paStreams;
-    m_paStreams = streams;
-    ++m_iPins;
-    IncrementPinVersion();
-    return S_OK;
+    HRESULT hr = OutOfMemoryAsResult([&] {
+        m_paStreams.push_back(pin);
+        return S_OK;
+    });
+    if (SUCCEEDED(hr)) IncrementPinVersion();
+    return hr;
 }
 
 HRESULT CSource::RemovePin(CSourceStream* pin) {
     CAutoLock lock(&m_cStateLock);
-    for (int i = 0; i < m_iPins; ++i) {
-        if (m_paStreams[i] != pin) continue;
-        for (int j = i + 1; j < m_iPins; ++j) m_paStreams[j - 1] = m_paStreams[j];
-        --m_iPins;
-        if (m_iPins == 0) {
-            delete[] m_paStreams;
-            m_paStreams = nullptr;
-        }
-        IncrementPinVersion();
-        return S_OK;
-    }
-    return S_FALSE;
+    auto found = std::find(m_paStreams.begin(), m_paStreams.end(), pin);
+    if (found == m_paStreams.end()) return S_FALSE;
+    m_paStreams.erase(found);
+    IncrementPinVersion();
+    return S_OK;
 }
 
 CSourceStream::CSourceStream(LPCWSTR objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName)
@@ -164,23 +157,23 @@ CSourceStream::Command CSourceStream::DoBufferProcessingLoop() {
             continue;
         }
 
-        IMediaSample* sample = nullptr;
+        ComPtr<IMediaSample> sample;
         HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr) || !sample) {
             Sleep(1);
             continue;
         }
-        hr = FillBuffer(sample);
+        hr = FillBuffer(sample.Get());
         if (hr == S_OK) {
-            hr = Deliver(sample);
-            sample->Release();
+            hr = Deliver(sample.Get());
             if (hr != S_OK) return CMD_PAUSE;  // downstream does not want more: stop quietly
         } else if (hr == S_FALSE) {
-            sample->Release();
+            // The sample goes back to the allocator before the end of the stream goes out.
+            sample.Reset();
             DeliverEndOfStream();
             return CMD_PAUSE;
         } else {
-            sample->Release();
+            sample.Reset();
             DeliverEndOfStream();
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return CMD_PAUSE;

@@ -3,6 +3,8 @@
 // also its pins' lock. Application threads drive the state; the worker thread runs FillBuffer.
 #pragma once
 
+#include <vector>
+
 #include "framework/base_pin.h"
 #include "framework/worker_thread.h"
 
@@ -18,7 +20,8 @@ public:
     CBasePin* GetPin(int n) override;
     STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
 
-    // Called by the pins as they are made and destroyed.
+    // Called by the pins as they are made and destroyed. AddPin: S_OK, or E_OUTOFMEMORY with
+    // the pin not listed. RemovePin: S_OK, or S_FALSE for a pin not listed (any more).
     HRESULT AddPin(CSourceStream* pin);
     HRESULT RemovePin(CSourceStream* pin);
 
@@ -33,8 +36,8 @@ protected:
     // still whole.
     void DeletePins();
 
-    int m_iPins = 0;
-    CSourceStream** m_paStreams = nullptr;
+    // The pins, which this filter owns and deletes; each removes itself as it is destroyed.
+    std::vector<CSourceStream*> m_paStreams;
     CCritSec m_cStateLock;
 };
 

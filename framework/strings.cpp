@@ -2,17 +2,8 @@
 
 #include <objbase.h>
 #include <cwchar>
-#include <new>
 
 namespace velmiro {
-
-WCHAR* DuplicateString(LPCWSTR text) {
-    if (!text) return nullptr;
-    size_t length = wcslen(text) + 1;
-    auto* copy = new (std::nothrow) WCHAR[length];
-    if (copy) wmemcpy(copy, text, length);
-    return copy;
-}
 
 LPWSTR DuplicateTaskString(LPCWSTR text) {
     if (!text) text = L"";

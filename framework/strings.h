@@ -5,8 +5,6 @@
 
 namespace velmiro {
 
-// A copy of text on the heap (new[]), or null for null text or when out of memory.
-WCHAR* DuplicateString(LPCWSTR text);
 // A copy of text in COM task memory, or null when out of memory.
 LPWSTR DuplicateTaskString(LPCWSTR text);
 // Copies text into a fixed buffer of capacity characters, truncating, always terminated.

@@ -3,24 +3,20 @@
 namespace velmiro {
 
 CAMThread::CAMThread()
-    : request_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      reply_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    : m_EventSend(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_EventComplete(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-CAMThread::~CAMThread() {
-    Close();
-    if (request_) CloseHandle(request_);
-    if (reply_) CloseHandle(reply_);
-}
+CAMThread::~CAMThread() { Close(); }
 
 bool CAMThread::Create() {
-    CAutoLock lock(&callers_);
-    if (thread_ || !request_ || !reply_) return false;
+    CAutoLock lock(&m_AccessLock);
+    if (m_hThread || !m_EventSend || !m_EventComplete) return false;
     DWORD id = 0;
-    thread_ = CreateThread(nullptr, 0, &CAMThread::Start, this, 0, &id);
-    if (!thread_) return false;
+    m_hThread.reset(CreateThread(nullptr, 0, &CAMThread::Start, this, 0, &id));
+    if (!m_hThread) return false;
     // Known before the first command reaches the thread, so that whatever it calls from then
     // on can tell that it is the worker: until then it only waits for that command.
-    threadId_ = id;
+    m_ThreadId = id;
     return true;
 }
 
@@ -31,44 +27,42 @@ DWORD CAMThread::CallWorker(DWORD command) { return CallWorker(command, INFINITE
 DWORD CAMThread::CallWorker(DWORD command, DWORD patience, const std::function<void()>& late) {
     // The worker cannot answer a command while it waits for the answer.
     if (IsWorkerThread()) return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK));
-    CAutoLock lock(&callers_);
-    if (!thread_) return static_cast<DWORD>(E_FAIL);
-    command_ = command;
-    SetEvent(request_);
+    CAutoLock lock(&m_AccessLock);
+    if (!m_hThread) return static_cast<DWORD>(E_FAIL);
+    m_dwParam = command;
+    SetEvent(m_EventSend.get());
     // The worker may also end instead of replying; then there is nobody left to answer.
-    HANDLE waits[] = {reply_, thread_};
+    HANDLE waits[] = {m_EventComplete.get(), m_hThread.get()};
     DWORD waited = WaitForMultipleObjects(2, waits, FALSE, patience);
     if (waited == WAIT_TIMEOUT) {
         if (late) late();
         waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
     if (waited != WAIT_OBJECT_0) return static_cast<DWORD>(E_FAIL);
-    return result_;
+    return m_dwReturnVal;
 }
 
 void CAMThread::Close() {
-    HANDLE thread = thread_;
-    if (!thread || IsWorkerThread()) return;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread_ = nullptr;
-    threadId_ = 0;
+    if (!m_hThread || IsWorkerThread()) return;
+    WaitForSingleObject(m_hThread.get(), INFINITE);
+    m_hThread.reset();
+    m_ThreadId = 0;
 }
 
 DWORD CAMThread::GetRequest() {
-    WaitForSingleObject(request_, INFINITE);
-    return command_;
+    WaitForSingleObject(m_EventSend.get(), INFINITE);
+    return m_dwParam;
 }
 
 bool CAMThread::CheckRequest(DWORD* command) {
-    if (WaitForSingleObject(request_, 0) != WAIT_OBJECT_0) return false;
-    if (command) *command = command_;
+    if (WaitForSingleObject(m_EventSend.get(), 0) != WAIT_OBJECT_0) return false;
+    if (command) *command = m_dwParam;
     return true;
 }
 
 void CAMThread::Reply(DWORD result) {
-    result_ = result;
-    SetEvent(reply_);
+    m_dwReturnVal = result;
+    SetEvent(m_EventComplete.get());
 }
 
 }  // namespace velmiro

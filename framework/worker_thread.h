@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "framework/critical_section.h"
+#include "framework/scoped_handle.h"
 
 namespace velmiro {
 
@@ -25,10 +26,10 @@ public:
     DWORD CallWorker(DWORD command, DWORD patience, const std::function<void()>& late);
     // Waits for the thread to end and forgets it.
     void Close();
-    bool ThreadExists() const { return thread_ != nullptr; }
+    bool ThreadExists() const { return static_cast<bool>(m_hThread); }
     // Whether the caller is the worker thread itself, which must never wait for its own reply
     // or its own end.
-    bool IsWorkerThread() const { return threadId_ != 0 && GetCurrentThreadId() == threadId_; }
+    bool IsWorkerThread() const { return m_ThreadId != 0 && GetCurrentThreadId() == m_ThreadId; }
 
 protected:
     virtual DWORD ThreadProc() = 0;
@@ -41,13 +42,13 @@ protected:
 private:
     static DWORD WINAPI Start(LPVOID self);
 
-    HANDLE thread_ = nullptr;
-    volatile DWORD threadId_ = 0;
-    HANDLE request_;  // auto-reset: a command waits
-    HANDLE reply_;    // auto-reset: the worker answered
-    DWORD command_ = 0;
-    DWORD result_ = 0;
-    CCritSec callers_;
+    UniqueHandle m_hThread;
+    volatile DWORD m_ThreadId = 0;
+    UniqueHandle m_EventSend;      // auto-reset: a command waits
+    UniqueHandle m_EventComplete;  // auto-reset: the worker answered
+    DWORD m_dwParam = 0;           // the command
+    DWORD m_dwReturnVal = 0;       // the worker's reply
+    CCritSec m_AccessLock;         // serialises the callers
 };
 
 }  // namespace velmiro

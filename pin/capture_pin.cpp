@@ -1,5 +1,6 @@
 #include "pin/capture_pin.h"
 
+#include <new>
 #include <vector>
 
 #include "capture/frame_grabber.h"
@@ -170,6 +171,8 @@ VIDEOINFOHEADER CapturePin::CurrentFormat() {
 }
 
 HRESULT CapturePin::CheckMediaType(const CMediaType* type) {
+    // E_INVALIDARG for a refused type is this pin's published answer, which callers of
+    // CheckMediaType rely on; the framework turns it into its own refusals.
     CAutoLock lock(m_pLock);
     return type && *type == m_mt ? S_OK : E_INVALIDARG;
 }
@@ -222,6 +225,7 @@ HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
 }
 
 STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
+    // E_INVALIDARG, not E_POINTER: the pin's published answer for no type, which callers rely on.
     if (!type) return E_INVALIDARG;
     ComPtr<IPin> peer;
     {
@@ -275,6 +279,8 @@ STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
 STDMETHODIMP CapturePin::GetFormat(AM_MEDIA_TYPE** type) {
     if (!type) return E_POINTER;
     CAutoLock lock(m_pLock);
+    // E_FAIL, not E_OUTOFMEMORY, for a copy that cannot be made: the pin's published answer,
+    // which callers rely on.
     *type = CreateMediaType(&m_mt);
     return *type ? S_OK : E_FAIL;
 }
@@ -288,6 +294,8 @@ STDMETHODIMP CapturePin::GetNumberOfCapabilities(int* count, int* size) {
 
 STDMETHODIMP CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
     if (index != 0) return E_INVALIDARG;
+    // E_UNEXPECTED, not the E_POINTER of the interface's reference: the pin's published answer
+    // for a missing pointer, which callers rely on (as they do on E_FAIL for a failed copy).
     if (!type || !caps) return E_UNEXPECTED;
     try {
         CAutoLock lock(m_pLock);
@@ -338,8 +346,9 @@ void CapturePin::ListGraphForReconfiguration() {
         if (filter_->GetFilterGraph(graph.GetAddressOf()) == S_OK) {
             ListFilters(graph.Get(), *listing);
         }
-    } catch (...) {
-        // Out of memory: the walk visits the filters listed so far.
+    } catch (const std::bad_alloc&) {
+        // The graph called in here: nothing may unwind into it. Out of memory, the walk visits
+        // the filters listed so far.
     }
 }
 

@@ -2,33 +2,34 @@
 
 #include "settings/registry_value.h"
 
+#include <utility>
+
 namespace velmiro {
 
 LONG RegistryKey::Close() {
-    if (!key_) return ERROR_SUCCESS;
-    LONG status = RegCloseKey(key_);
-    key_ = nullptr;
-    return status;
+    // Closed here rather than by the holder, for the close's status.
+    const HKEY held = key_.release();
+    return held ? RegCloseKey(held) : ERROR_SUCCESS;
 }
 
 LONG RegistryKey::Open(HKEY parent, const char* path, REGSAM access) {
-    HKEY opened = nullptr;
-    LONG status = RegOpenKeyExA(parent, path, 0, access, &opened);
+    UniqueKey opened;
+    LONG status = RegOpenKeyExA(parent, path, 0, access, opened.receive());
     if (status != ERROR_SUCCESS) return status;
     LONG closed = Close();
-    key_ = opened;
+    key_ = std::move(opened);
     return closed;
 }
 
 LONG RegistryKey::Create(HKEY parent, const char* path, char* keyClass, DWORD options,
                          REGSAM access, LPSECURITY_ATTRIBUTES security, DWORD* disposition) {
-    HKEY created = nullptr;
+    UniqueKey created;
     DWORD ignored = 0;
-    LONG status = RegCreateKeyExA(parent, path, 0, keyClass, options, access, security, &created,
-                                  disposition ? disposition : &ignored);
+    LONG status = RegCreateKeyExA(parent, path, 0, keyClass, options, access, security,
+                                  created.receive(), disposition ? disposition : &ignored);
     if (status != ERROR_SUCCESS) return status;
     LONG closed = Close();
-    key_ = created;
+    key_ = std::move(created);
     return closed;
 }
 
@@ -38,7 +39,7 @@ LONG RegistryKey::ReadDword(const char* name, int32_t& field) {
     BYTE data[kStoredDwordSize] = {};
     DWORD type = 0;
     DWORD size = sizeof data;
-    LONG status = RegQueryValueExA(key_, name, nullptr, &type, data, &size);
+    LONG status = RegQueryValueExA(key_.get(), name, nullptr, &type, data, &size);
     auto value = DecodeStoredDword(status, type, size, data);
     if (!value) return status == ERROR_SUCCESS ? ERROR_INVALID_DATA : status;
     field = static_cast<int32_t>(*value);
@@ -47,7 +48,7 @@ LONG RegistryKey::ReadDword(const char* name, int32_t& field) {
 
 LONG RegistryKey::WriteDword(const char* name, int32_t value) {
     DWORD data = static_cast<DWORD>(value);
-    return RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+    return RegSetValueExA(key_.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
                           sizeof data);
 }
 

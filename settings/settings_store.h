@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "capture/capture_settings.h"
+#include "framework/scoped_handle.h"
 
 namespace velmiro {
 
@@ -35,10 +36,10 @@ public:
     LONG ReadDword(const char* name, int32_t& field);
     LONG WriteDword(const char* name, int32_t value);
 
-    HKEY Get() const { return key_; }
+    HKEY Get() const { return key_.get(); }
 
 private:
-    HKEY key_ = nullptr;
+    UniqueKey key_;
 };
 
 // Overwrites the fields that the store holds; the key stays open in `key` for the caller to

@@ -3,6 +3,7 @@
 // loop with its end-of-stream and abort paths, enumerators and the filter's bookkeeping.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "framework/class_factory.h"
@@ -223,6 +224,19 @@ TEST_F(Framework, APinDestroyedWhileConnectedGivesBackWhatItHeld) {
     EXPECT_EQ(References(g.grabberFilter.Get()), grabberHeld);
     EXPECT_EQ(References(allocator.Get()), allocatorHeld - 1);
     g.Release();
+}
+
+// The filter deletes every pin it still holds when it goes, an extra one included, each once:
+// every object the framework made is gone afterwards.
+TEST_F(Framework, AFilterGoingAwayDeletesEveryPinItHolds) {
+    const LONG before = velmiro::CUnknown::ObjectCount();
+    ComPtr<IBaseFilter> source = CreateSource();
+    ASSERT_EQ(Source(source.Get())->AddExtraPin(), S_OK);
+    ASSERT_EQ(Source(source.Get())->GetPinCount(), 2);
+    // The filter, its two pins and nothing else.
+    EXPECT_EQ(velmiro::CUnknown::ObjectCount(), before + 3);
+    source.Reset();
+    EXPECT_EQ(velmiro::CUnknown::ObjectCount(), before);
 }
 
 TEST_F(Framework, FilterBookkeeping) {
@@ -455,6 +469,148 @@ TEST_F(Framework, NullOutPointersAndUnknownInterfaces) {
         EXPECT_EQ(u.object->QueryInterface(u.iid, &out), E_NOINTERFACE);
         EXPECT_EQ(out, nullptr);
     }
+}
+
+// Makes every task-memory allocation of the thread that armed it fail, through COM's allocation
+// spy, for as long as it is armed. The spy is registered once for the whole program and stays
+// registered: COM keeps a spy until every block allocated while it was registered is freed.
+class TaskMemoryFailure {
+public:
+    TaskMemoryFailure() {
+        static Spy spy;
+        static const HRESULT registered = CoRegisterMallocSpy(&spy);
+        EXPECT_EQ(registered, S_OK);
+        spy_ = &spy;
+        spy_->thread = GetCurrentThreadId();
+    }
+    ~TaskMemoryFailure() { spy_->thread = 0; }
+    TaskMemoryFailure(const TaskMemoryFailure&) = delete;
+    TaskMemoryFailure& operator=(const TaskMemoryFailure&) = delete;
+
+private:
+    struct Spy final : IMallocSpy {
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+            if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
+                *ppv = static_cast<IMallocSpy*>(this);
+                return S_OK;
+            }
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        // A static object: counting is left to nobody.
+        STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+        STDMETHODIMP_(ULONG) Release() override { return 1; }
+        // Answering 0 makes the allocation fail.
+        SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override {
+            return GetCurrentThreadId() == thread ? 0 : size;
+        }
+        void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }
+        void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override { return request; }
+        void STDMETHODCALLTYPE PostFree(BOOL) override {}
+        SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest,
+                                            BOOL) override {
+            *newRequest = request;
+            return size;
+        }
+        void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+        void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+        SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+        void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+        int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+        void STDMETHODCALLTYPE PreHeapMinimize() override {}
+        void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+        volatile DWORD thread = 0;
+    };
+    Spy* spy_ = nullptr;
+};
+
+// Failures and what the framework answers for them: E_OUTOFMEMORY for an allocation that
+// fails, whoever's it is, and VFW_E_NO_ALLOCATOR for a buffer asked of a pin without one; each
+// leaves the object as it was.
+TEST_F(Framework, FailuresGetTheFrameworksAnswers) {
+    ComPtr<IBaseFilter> source = CreateSource();
+    test::PatternStream* stream = Source(source.Get())->Stream();
+    test::GrabberGraph g;
+    ASSERT_EQ(g.Build(source.Get()), S_OK);
+    ComPtr<IPin> out = test::FindPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> grabberIn = test::FindPin(g.grabberFilter.Get(), PINDIR_INPUT);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
+    velmiro::CMediaType type = test::PatternMediaType();
+
+    struct Case {
+        const char* failure;
+        std::function<HRESULT()> call;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"the pin cannot copy its type for the type enumerator's Next",
+         [&] {
+             stream->mediaTypeFailure = E_OUTOFMEMORY;
+             AM_MEDIA_TYPE* got = nullptr;
+             ULONG fetched = 7;
+             const HRESULT hr = types->Next(1, &got, &fetched);
+             stream->mediaTypeFailure = S_OK;
+             EXPECT_EQ(got, nullptr);
+             EXPECT_EQ(fetched, 0u);
+             return hr;
+         },
+         E_OUTOFMEMORY},
+        {"the pin cannot copy its type for the type enumerator's Skip",
+         [&] {
+             stream->mediaTypeFailure = E_OUTOFMEMORY;
+             const HRESULT hr = types->Skip(1);
+             stream->mediaTypeFailure = S_OK;
+             return hr;
+         },
+         E_OUTOFMEMORY},
+        {"the proposed type cannot be copied for Connect",
+         [&] {
+             HRESULT hr;
+             {
+                 TaskMemoryFailure failing;
+                 hr = out->Connect(grabberIn.Get(), &type);
+             }
+             ComPtr<IPin> peer;
+             EXPECT_EQ(out->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+             return hr;
+         },
+         E_OUTOFMEMORY},
+        {"the pin's name cannot be copied for QueryId",
+         [&] {
+             LPWSTR id = nullptr;
+             HRESULT hr;
+             {
+                 TaskMemoryFailure failing;
+                 hr = out->QueryId(&id);
+             }
+             EXPECT_EQ(id, nullptr);
+             CoTaskMemFree(id);
+             return hr;
+         },
+         E_OUTOFMEMORY},
+        {"an unconnected pin has no allocator to take a buffer from",
+         [&] {
+             IMediaSample* sample = nullptr;
+             const HRESULT hr = stream->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+             EXPECT_EQ(sample, nullptr);
+             return hr;
+         },
+         VFW_E_NO_ALLOCATOR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        EXPECT_EQ(c.call(), c.answer);
+    }
+
+    // The enumerator still stands at the first type, which the pin still connects with.
+    AM_MEDIA_TYPE* first = nullptr;
+    ASSERT_EQ(types->Next(1, &first, nullptr), S_OK);
+    EXPECT_TRUE(velmiro::CMediaType(*first) == type);
+    velmiro::DeleteMediaType(first);
+    EXPECT_EQ(out->Connect(grabberIn.Get(), &type), S_OK);
+    g.Release();
 }
 
 TEST_F(Framework, ServerRegistrationWritesAndRemovesTheClassEntries) {

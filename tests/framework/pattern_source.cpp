@@ -75,6 +75,7 @@ HRESULT PatternStream::GetMediaType(int position, CMediaType* type) {
     CAutoLock lock(m_pLock);
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    if (FAILED(mediaTypeFailure)) return mediaTypeFailure;
     *type = m_mt;
     return S_OK;
 }

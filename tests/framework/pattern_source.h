@@ -53,6 +53,8 @@ public:
     volatile LONG threadsCreated = 0;
     // What the worker thread's start answers.
     volatile HRESULT threadCreateResult = S_OK;
+    // A failure GetMediaType answers for the pin's type, as a pin does that cannot copy it.
+    volatile HRESULT mediaTypeFailure = S_OK;
 
 protected:
     HRESULT OnThreadCreate() override;
