@@ -1,5 +1,6 @@
 #include "bench/frame_cost.h"
 
+#include <iterator>
 #include <vector>
 
 #include "bench/clock.h"
@@ -79,8 +80,6 @@ private:
     long length_ = 0;
 };
 
-const POINT kArrow[7] = {{8, 22}, {11, 20}, {7, 12}, {12, 12}, {0, 0}, {0, 17}, {4, 13}};
-
 // The platform's sequence for one frame, with nothing of ours: the calls GrabFrame makes, in its
 // order, without owners, checks or exception handling.
 bool BareFrame(long width, long height, BYTE* buffer) {
@@ -95,9 +94,12 @@ bool BareFrame(long width, long height, BYTE* buffer) {
     if (cursor.x >= 0 && cursor.x < width && cursor.y >= 0 && cursor.y < height) {
         SelectObject(memory, GetStockObject(BLACK_PEN));
         SelectObject(memory, GetStockObject(WHITE_BRUSH));
-        POINT arrow[7];
-        for (int i = 0; i < 7; ++i) arrow[i] = {cursor.x + kArrow[i].x, cursor.y + kArrow[i].y};
-        Polygon(memory, arrow, 7);
+        // The product's own arrow, so that both sides draw the same polygon.
+        POINT arrow[std::size(velmiro::kArrowShape)];
+        for (size_t i = 0; i < std::size(arrow); ++i) {
+            arrow[i] = {cursor.x + velmiro::kArrowShape[i].x, cursor.y + velmiro::kArrowShape[i].y};
+        }
+        Polygon(memory, arrow, static_cast<int>(std::size(arrow)));
     }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;

@@ -1,21 +1,26 @@
 // velmiro-bench: measures the capture filter within one run, side by side.
 //
 //   Frame cost: our pin's FillBuffer (pacing excluded) and our GrabFrame against the bare GDI
-//   sequence they are built on, interleaved, at 1024 x 768 and 1920 x 1080: median
-//   milliseconds and the ratio ours / bare.
+//   sequence they are built on, interleaved, at 1024 x 768, 1920 x 1080 and 3840 x 2160 (the
+//   sizes that fit on the screen): median milliseconds, the ratio ours / bare, and the largest
+//   frame rate FillBuffer's cost allows (1000 ms / cost, at most the filter's 30 fps).
 //   Pacing: the filter in a real graph at 30, 25 and 10 frames per second: delivered rate,
 //   interval median, 99th percentile and maximum, intervals over twice the target, and the
 //   process's CPU time per delivered frame.
 //
-//   velmiro-bench [--quick] [--data DIRECTORY]
+//   velmiro-bench [--quick] [--only cost|pacing] [--marks] [--data DIRECTORY]
 //
-// --quick measures briefly (to show that it works, not to judge); --data writes each rate's
-// intervals to DIRECTORY\intervals-<fps>fps.dat for plotting. Exit code 0 when every
-// measurement ran, 1 when one failed, 2 for a usage error.
+// --quick measures briefly (to show that it works, not to judge); --only runs one of the two;
+// --marks prints "mark begin FPS" just before each rate's graph runs and "mark end FPS" just
+// after it stopped, each time waiting for a line on standard input (so that the host can read
+// its own CPU counters of the processes in between), and "mark frames FPS N" with the frames
+// delivered; --data writes each rate's intervals to DIRECTORY\intervals-<fps>fps.dat for
+// plotting. Exit code 0 when every measurement ran, 1 when one failed, 2 for a usage error.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "bench/frame_cost.h"
@@ -28,11 +33,24 @@ namespace {
 constexpr double kCostRatioTarget = 1.05;
 constexpr double kRateTarget30 = 29.5;
 constexpr double kP99Tolerance30 = 3.0;  // ms either side of 33 ms
+constexpr double kFilterMaxFps = 30;     // the filter's highest frame rate
 
 struct Settings {
     bool quick = false;
+    bool cost = true;
+    bool pacing = true;
+    bool marks = false;
     std::wstring data;
 };
+
+// Says where the run stands and waits for the host's line.
+void Mark(const char* what, int fps) {
+    std::printf("mark %s %d\n", what, fps);
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin))
+        std::fprintf(stderr, "velmiro-bench: no answer to a mark\n");
+}
 
 const char* WineVersion() {
     using Version = const char*(__cdecl*)();
@@ -68,11 +86,12 @@ bool RunFrameCost(const Settings& settings) {
         "Frame cost: median ms per frame over %d frames of each kind, interleaved "
         "(pacing excluded)\n",
         frames);
-    std::printf("  %-11s  %9s  %9s  %10s  %12s  %11s\n", "size", "bare GDI", "GrabFrame",
-                "FillBuffer", "ratio Fill/", "target");
-    std::printf("  %-11s  %9s  %9s  %10s  %12s  %11s\n", "", "", "", "", "bare (Grab)", "");
+    std::printf("  %-11s  %9s  %9s  %10s  %12s  %11s  %7s\n", "size", "bare GDI", "GrabFrame",
+                "FillBuffer", "ratio Fill/", "target", "max fps");
+    std::printf("  %-11s  %9s  %9s  %10s  %12s  %11s  %7s\n", "", "", "", "", "bare (Grab)", "",
+                "(Fill)");
     bool ok = true;
-    for (const SIZE size : {SIZE{1024, 768}, SIZE{1920, 1080}}) {
+    for (const SIZE size : {SIZE{1024, 768}, SIZE{1920, 1080}, SIZE{3840, 2160}}) {
         char name[32];
         std::snprintf(name, sizeof name, "%ld x %ld", size.cx, size.cy);
         if (size.cx > screenWidth || size.cy > screenHeight) {
@@ -90,9 +109,11 @@ bool RunFrameCost(const Settings& settings) {
         const double grab = bench::Median(cost.grabFrame);
         const double fill = bench::Median(cost.fillBuffer);
         const double ratio = fill / bare;
-        std::printf("  %-11s  %9.2f  %9.2f  %10.2f  %5.3f (%5.3f)  <= %.2f %s\n", name, bare, grab,
-                    fill, ratio, grab / bare, kCostRatioTarget,
-                    ratio <= kCostRatioTarget ? "met" : "MISSED");
+        // The rate the frame's cost allows when nothing else takes time.
+        const double maxFps = std::min(kFilterMaxFps, 1000.0 / fill);
+        std::printf("  %-11s  %9.2f  %9.2f  %10.2f  %5.3f (%5.3f)  <= %.2f %-6s  %7.1f\n", name,
+                    bare, grab, fill, ratio, grab / bare, kCostRatioTarget,
+                    ratio <= kCostRatioTarget ? "met" : "MISSED", maxFps);
     }
     return ok;
 }
@@ -108,7 +129,13 @@ bool RunPacing(const Settings& settings) {
                 "delivered", "target ms", "median", "p99", "max", ">2x", "CPU ms/fr", "target");
     bool ok = true;
     for (const int fps : {30, 25, 10}) {
-        const bench::Pacing pacing = bench::MeasurePacing(fps, seconds);
+        std::function<void(const char*)> mark;
+        if (settings.marks) mark = [fps](const char* what) { Mark(what, fps); };
+        const bench::Pacing pacing = bench::MeasurePacing(fps, seconds, mark);
+        if (settings.marks) {
+            std::printf("mark frames %d %zu\n", fps, pacing.Frames());
+            std::fflush(stdout);
+        }
         if (!pacing.ok) {
             std::printf("  %3d  failed: %ls\n", fps, pacing.error.c_str());
             ok = false;
@@ -142,10 +169,18 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         if (wcscmp(argv[i], L"--quick") == 0) {
             settings.quick = true;
+        } else if (wcscmp(argv[i], L"--marks") == 0) {
+            settings.marks = true;
+        } else if (wcscmp(argv[i], L"--only") == 0 && i + 1 < argc &&
+                   (wcscmp(argv[i + 1], L"cost") == 0 || wcscmp(argv[i + 1], L"pacing") == 0)) {
+            settings.cost = wcscmp(argv[++i], L"cost") == 0;
+            settings.pacing = !settings.cost;
         } else if (wcscmp(argv[i], L"--data") == 0 && i + 1 < argc) {
             settings.data = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: velmiro-bench [--quick] [--data DIRECTORY]\n");
+            std::fprintf(stderr,
+                         "usage: velmiro-bench [--quick] [--only cost|pacing] [--marks] "
+                         "[--data DIRECTORY]\n");
             return 2;
         }
     }
@@ -157,9 +192,10 @@ int wmain(int argc, wchar_t** argv) {
                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), wine ? " (Wine " : "",
                 wine ? wine : "", wine ? ")" : "");
     std::fflush(stdout);
-    bool ok = RunFrameCost(settings);
+    bool ok = true;
+    if (settings.cost) ok &= RunFrameCost(settings);
     std::fflush(stdout);
-    ok &= RunPacing(settings);
+    if (settings.pacing) ok &= RunPacing(settings);
     std::fflush(stdout);
     CoUninitialize();
     return ok ? 0 : 1;

@@ -88,7 +88,7 @@ void RunFor(double ms) {
 
 }  // namespace
 
-Pacing MeasurePacing(int fps, double seconds) {
+Pacing MeasurePacing(int fps, double seconds, const std::function<void(const char*)>& mark) {
     Pacing pacing;
     pacing.fps = fps;
     pacing.width = GetSystemMetrics(SM_CXSCREEN);
@@ -145,11 +145,14 @@ Pacing MeasurePacing(int fps, double seconds) {
     ComPtr<IMediaControl> control;
     graph.As(&control);
 
+    if (mark) mark("begin");
     const double cpuBefore = ProcessCpuMs();
-    if (FAILED(hr = control->Run())) return fail(L"the graph cannot be run", hr);
-    RunFor(seconds * 1000);
+    hr = control->Run();
+    if (SUCCEEDED(hr)) RunFor(seconds * 1000);
     control->Stop();
     const double cpuAfter = ProcessCpuMs();
+    if (mark) mark("end");
+    if (FAILED(hr)) return fail(L"the graph cannot be run", hr);
     grabber->SetCallback(nullptr, 0);
     for (IBaseFilter* filter : {renderer.Get(), grabberFilter.Get(), source.Get()}) {
         graph->RemoveFilter(filter);

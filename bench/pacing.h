@@ -4,6 +4,7 @@
 // the arrival times are the filter's own pacing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ struct Pacing {
     double DeliveredRate() const { return seconds > 0 ? intervals.size() / seconds : 0; }
 };
 
-// Runs a full-screen capture at fps frames per second for the given time.
-Pacing MeasurePacing(int fps, double seconds);
+// Runs a full-screen capture at fps frames per second for the given time. mark, when given, is
+// called with "begin" just before the graph runs and with "end" just after it has stopped: the
+// span that cpuMs covers.
+Pacing MeasurePacing(int fps, double seconds,
+                     const std::function<void(const char*)>& mark = nullptr);
 
 }  // namespace bench

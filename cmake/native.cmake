@@ -14,6 +14,7 @@ add_executable(native_tests
 )
 target_link_libraries(native_tests PRIVATE velmiro_rules GTest::gtest_main Threads::Threads)
 gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_MODE PRE_TEST)
+include(${CMAKE_SOURCE_DIR}/tests/tools/native_tests.cmake)
 endif()
 
 # A libFuzzer target over the parameter string parsing, for runs by hand with clang:

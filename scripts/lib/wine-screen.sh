@@ -1,10 +1,11 @@
-# Sourced by scripts/test and scripts/run: virtual X screens with a Wine prefix each.
+# Sourced by the scripts and the installer tests: virtual X screens with a Wine prefix each.
 #
 # open_screen NAME WxHxD starts an Xvfb on a free display number, makes a fresh Wine prefix for
 # it under build/wine/NAME.PID (several runs may share a tree), starts that prefix's wineserver
 # persistently and exports
 # VELMIRO_DISPLAY_<NAME> and VELMIRO_PREFIX_<NAME> for scripts/wine-exec. close_screens ends
 # exactly what open_screen started: the wineservers of our prefixes and our Xvfb processes.
+# windows_path PATH prints a Linux path as Wine's programs see it.
 
 velmiro_root=${velmiro_root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 velmiro_xvfb_pids=()
@@ -12,6 +13,9 @@ velmiro_prefixes=()
 
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# A Linux path as Wine sees it: drive Z: is the root of the file system.
+windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
 open_screen() {
     local name=$1 geometry=$2

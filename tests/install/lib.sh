@@ -108,7 +108,7 @@ client_records() {
     check "the $arch client lists Velmiro" grep -qx Velmiro <<<"$list"
     local avi=$prefix/record-$arch.avi
     check "the $arch client records a second" \
-        w "$recorder" --seconds 1 --out "Z:${avi//\//\\}" >/dev/null
+        w "$recorder" --seconds 1 --out "$(windows_path "$avi")" >/dev/null
     local probe
     probe=$(ffprobe -v error -count_frames -select_streams v:0 \
         -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$avi" 2>/dev/null)

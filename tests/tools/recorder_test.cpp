@@ -364,47 +364,59 @@ TEST_F(Recorder, SnapshotWritesTheFirstFrameAsABottomUpBitmapFile) {
     EXPECT_EQ(RunRecorder(L"--snapshot \"" + path + L"\"").exitCode, 0u) << "replaces the file";
 }
 
-TEST_F(Recorder, FailuresAreSentencesWithTheResultAndTheDocumentedExitCode) {
+TEST_F(Recorder, RuntimeFailuresAreSentencesWithTheResultAndExitCode1) {
     const std::wstring refused = File(L"refused.avi");
     const std::wstring missing = File(L"no-such-directory\\x.avi");
     const struct {
         std::wstring arguments;
-        DWORD exitCode;
         std::vector<const char*> says;
     } cases[] = {
         {L"--device Nope --caps",
-         1,
          {"No video capture device named \"Nope\" is registered", "\"Velmiro\"",
           "0x80040216 VFW_E_NOT_FOUND"}},
         {L"--size 5000x5000 --frames 1 --out \"" + refused + L"\"",
-         1,
          {"The device refused the format 5000 x 5000", "0x80040200 VFW_E_INVALIDMEDIATYPE"}},
         {L"--frames 1 --out \"" + missing + L"\"",
-         1,
          {"cannot be written", "no-such-directory", "0x80070003 ERROR_PATH_NOT_FOUND"}},
-        {L"--snapshot \"" + missing + L"\"", 1, {"cannot be written", "0x80070003"}},
-        // Usage errors: nothing is opened, the usage follows the sentence.
-        {L"", 2, {"nothing to do", "Usage:"}},
-        {L"--bogus", 2, {"unknown argument \"--bogus\"", "Usage:"}},
-        {L"--size 640 --caps", 2, {"--size wants WIDTHxHEIGHT"}},
-        {L"--size 0x480 --caps", 2, {"--size wants WIDTHxHEIGHT"}},
-        {L"--fps", 2, {"--fps needs a value"}},
-        {L"--fps 7.5 --caps", 2, {"--fps wants a whole number"}},
-        {L"--frames 0 --out x.avi", 2, {"--frames wants"}},
-        {L"--seconds 2", 2, {"give --out"}},
-        {L"--list --caps", 2, {"--list stands alone"}},
+        {L"--snapshot \"" + missing + L"\"", {"cannot be written", "0x80070003"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.arguments));
         Outcome run = RunRecorder(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.exitCode, 1u);
         for (const char* text : c.says) {
             EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
         }
         EXPECT_EQ(run.err.rfind("velmiro-record: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find("Usage:"), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Frames written"), std::string::npos) << run.out;
     }
     EXPECT_FALSE(FileExists(refused)) << "a refused format creates no file";
+}
+
+// The parser's sentences are tested natively (recorder_options_test.cpp); here the process:
+// exit code 2, the sentence, then the usage, and nothing opened or written.
+TEST_F(Recorder, UsageErrorsExitWith2AndPrintTheSentenceThenTheUsage) {
+    const std::wstring path = File(L"usage.avi");
+    const struct {
+        std::wstring arguments;
+        const char* sentence;
+    } cases[] = {
+        {L"--bogus --out \"" + path + L"\"", "unknown argument \"--bogus\""},
+        {L"--fps 7.5 --out \"" + path + L"\"",
+         "--fps wants a whole number of frames per second, not \"7.5\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.arguments));
+        Outcome run = RunRecorder(c.arguments);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(
+            run.err.rfind(std::string("velmiro-record: ") + c.sentence + ".\r\n\r\nUsage: ", 0), 0u)
+            << run.err;
+        EXPECT_NE(run.err.find("Exit codes: 0 done"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(FileExists(path)) << "a usage error creates no file";
+    }
 }
 
 // What the timer saw of the recorder's property frame.

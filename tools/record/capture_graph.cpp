@@ -3,7 +3,6 @@
 #include <olectl.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cwchar>
 
 #include "tools/record/console.h"
@@ -11,15 +10,6 @@
 
 namespace record {
 namespace {
-
-std::wstring Format(const wchar_t* format, ...) {
-    wchar_t buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vswprintf(buffer, sizeof buffer / sizeof buffer[0], format, args);
-    va_end(args);
-    return buffer;
-}
 
 std::wstring SubtypeName(const GUID& subtype) {
     if (subtype == MEDIASUBTYPE_RGB24) return L"RGB24";

@@ -4,6 +4,7 @@
 #include <dshow.h>
 #include <vfw.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -28,56 +29,57 @@ struct KnownResult {
     const wchar_t* text;  // used when the system has no message for the code
 };
 
-// The results a recorder meets, from COM, DirectShow, AVIFile and the file system.
+// The results a recorder meets, from COM, DirectShow, AVIFile and the file system, each by the
+// name of its constant.
+#define VELMIRO_RESULT(code, text) \
+    { code, L"" #code, text }
+#define VELMIRO_WIN32_RESULT(code, text) \
+    { HRESULT_FROM_WIN32(code), L"" #code, text }
 const KnownResult kKnownResults[] = {
-    {E_FAIL, L"E_FAIL", L"Unspecified error."},
-    {E_INVALIDARG, L"E_INVALIDARG", L"One or more arguments are invalid."},
-    {E_NOTIMPL, L"E_NOTIMPL", L"Not implemented."},
-    {E_NOINTERFACE, L"E_NOINTERFACE", L"No such interface supported."},
-    {E_POINTER, L"E_POINTER", L"Invalid pointer."},
-    {E_OUTOFMEMORY, L"E_OUTOFMEMORY", L"Not enough memory."},
-    {E_UNEXPECTED, L"E_UNEXPECTED", L"Catastrophic failure."},
-    {E_ACCESSDENIED, L"E_ACCESSDENIED", L"Access is denied."},
-    {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG", L"Class not registered."},
-    {CLASS_E_CLASSNOTAVAILABLE, L"CLASS_E_CLASSNOTAVAILABLE",
-     L"The class is not available from this module."},
-    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"ERROR_FILE_NOT_FOUND",
-     L"The system cannot find the file specified."},
-    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), L"ERROR_PATH_NOT_FOUND",
-     L"The system cannot find the path specified."},
-    {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"ERROR_ACCESS_DENIED", L"Access is denied."},
-    {HRESULT_FROM_WIN32(ERROR_INVALID_NAME), L"ERROR_INVALID_NAME",
-     L"The file name, directory name, or volume label syntax is incorrect."},
-    {HRESULT_FROM_WIN32(ERROR_DISK_FULL), L"ERROR_DISK_FULL",
-     L"There is not enough space on the disk."},
-    {HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"ERROR_TIMEOUT",
-     L"This operation returned because the timeout period expired."},
-    {VFW_E_INVALIDMEDIATYPE, L"VFW_E_INVALIDMEDIATYPE", L"The specified media type is invalid."},
-    {VFW_E_NOT_STOPPED, L"VFW_E_NOT_STOPPED",
-     L"The operation could not be performed because the filter is not stopped."},
-    {VFW_E_NOT_FOUND, L"VFW_E_NOT_FOUND", L"An object or name was not found."},
-    {VFW_E_CANNOT_CONNECT, L"VFW_E_CANNOT_CONNECT",
-     L"No combination of intermediate filters could be found to make the connection."},
-    {VFW_E_CANNOT_RENDER, L"VFW_E_CANNOT_RENDER",
-     L"No combination of filters could be found to render the stream."},
-    {VFW_E_NO_ACCEPTABLE_TYPES, L"VFW_E_NO_ACCEPTABLE_TYPES",
-     L"There is no common media type between these pins."},
-    {VFW_E_TYPE_NOT_ACCEPTED, L"VFW_E_TYPE_NOT_ACCEPTED",
-     L"This pin cannot use the supplied media type."},
-    {VFW_E_NOT_CONNECTED, L"VFW_E_NOT_CONNECTED",
-     L"The operation cannot be performed because the pins are not connected."},
-    {VFW_E_ALREADY_CONNECTED, L"VFW_E_ALREADY_CONNECTED", L"The pin is already connected."},
-    {VFW_E_NO_INTERFACE, L"VFW_E_NO_INTERFACE",
-     L"The filter does not support the requested interface."},
-    {VFW_E_RUNTIME_ERROR, L"VFW_E_RUNTIME_ERROR", L"A run-time error occurred."},
-    {AVIERR_UNSUPPORTED, L"AVIERR_UNSUPPORTED", L"The AVI operation is not supported."},
-    {AVIERR_BADFORMAT, L"AVIERR_BADFORMAT", L"The AVI format is not valid."},
-    {AVIERR_MEMORY, L"AVIERR_MEMORY", L"Not enough memory for the AVI operation."},
-    {AVIERR_BADPARAM, L"AVIERR_BADPARAM", L"A parameter of the AVI call is not valid."},
-    {AVIERR_FILEWRITE, L"AVIERR_FILEWRITE", L"A disk error occurred while writing the file."},
-    {AVIERR_FILEOPEN, L"AVIERR_FILEOPEN", L"A disk error occurred while opening the file."},
-    {AVIERR_READONLY, L"AVIERR_READONLY", L"The file is read-only."},
+    VELMIRO_RESULT(E_FAIL, L"Unspecified error."),
+    VELMIRO_RESULT(E_INVALIDARG, L"One or more arguments are invalid."),
+    VELMIRO_RESULT(E_NOTIMPL, L"Not implemented."),
+    VELMIRO_RESULT(E_NOINTERFACE, L"No such interface supported."),
+    VELMIRO_RESULT(E_POINTER, L"Invalid pointer."),
+    VELMIRO_RESULT(E_OUTOFMEMORY, L"Not enough memory."),
+    VELMIRO_RESULT(E_UNEXPECTED, L"Catastrophic failure."),
+    VELMIRO_RESULT(E_ACCESSDENIED, L"Access is denied."),
+    VELMIRO_RESULT(REGDB_E_CLASSNOTREG, L"Class not registered."),
+    VELMIRO_RESULT(CLASS_E_CLASSNOTAVAILABLE, L"The class is not available from this module."),
+    VELMIRO_WIN32_RESULT(ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified."),
+    VELMIRO_WIN32_RESULT(ERROR_PATH_NOT_FOUND, L"The system cannot find the path specified."),
+    VELMIRO_WIN32_RESULT(ERROR_ACCESS_DENIED, L"Access is denied."),
+    VELMIRO_WIN32_RESULT(ERROR_INVALID_NAME,
+                         L"The file name, directory name, or volume label syntax is incorrect."),
+    VELMIRO_WIN32_RESULT(ERROR_DISK_FULL, L"There is not enough space on the disk."),
+    VELMIRO_WIN32_RESULT(ERROR_TIMEOUT,
+                         L"This operation returned because the timeout period expired."),
+    VELMIRO_RESULT(VFW_E_INVALIDMEDIATYPE, L"The specified media type is invalid."),
+    VELMIRO_RESULT(VFW_E_NOT_STOPPED,
+                   L"The operation could not be performed because the filter is not stopped."),
+    VELMIRO_RESULT(VFW_E_NOT_FOUND, L"An object or name was not found."),
+    VELMIRO_RESULT(
+        VFW_E_CANNOT_CONNECT,
+        L"No combination of intermediate filters could be found to make the connection."),
+    VELMIRO_RESULT(VFW_E_CANNOT_RENDER,
+                   L"No combination of filters could be found to render the stream."),
+    VELMIRO_RESULT(VFW_E_NO_ACCEPTABLE_TYPES, L"There is no common media type between these pins."),
+    VELMIRO_RESULT(VFW_E_TYPE_NOT_ACCEPTED, L"This pin cannot use the supplied media type."),
+    VELMIRO_RESULT(VFW_E_NOT_CONNECTED,
+                   L"The operation cannot be performed because the pins are not connected."),
+    VELMIRO_RESULT(VFW_E_ALREADY_CONNECTED, L"The pin is already connected."),
+    VELMIRO_RESULT(VFW_E_NO_INTERFACE, L"The filter does not support the requested interface."),
+    VELMIRO_RESULT(VFW_E_RUNTIME_ERROR, L"A run-time error occurred."),
+    VELMIRO_RESULT(AVIERR_UNSUPPORTED, L"The AVI operation is not supported."),
+    VELMIRO_RESULT(AVIERR_BADFORMAT, L"The AVI format is not valid."),
+    VELMIRO_RESULT(AVIERR_MEMORY, L"Not enough memory for the AVI operation."),
+    VELMIRO_RESULT(AVIERR_BADPARAM, L"A parameter of the AVI call is not valid."),
+    VELMIRO_RESULT(AVIERR_FILEWRITE, L"A disk error occurred while writing the file."),
+    VELMIRO_RESULT(AVIERR_FILEOPEN, L"A disk error occurred while opening the file."),
+    VELMIRO_RESULT(AVIERR_READONLY, L"The file is read-only."),
 };
+#undef VELMIRO_WIN32_RESULT
+#undef VELMIRO_RESULT
 
 std::wstring Trimmed(std::wstring text) {
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
@@ -113,10 +115,22 @@ std::wstring SystemMessage(HRESULT hr) {
 void Out(const std::wstring& text) { Write(stdout, text); }
 void Err(const std::wstring& text) { Write(stderr, text); }
 
+std::wstring Format(const wchar_t* format, ...) {
+    std::vector<wchar_t> buffer(512);
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int length = std::vswprintf(buffer.data(), buffer.size(), format, args);
+        va_end(args);
+        // vswprintf answers a negative length when the text does not fit.
+        if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
+        if (buffer.size() >= 65536) return std::wstring(buffer.data());
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::wstring DescribeHresult(HRESULT hr) {
-    wchar_t code[16];
-    std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    std::wstring description = code;
+    std::wstring description = Format(L"0x%08lX", static_cast<unsigned long>(hr));
     const KnownResult* known = nullptr;
     for (const KnownResult& k : kKnownResults) {
         if (k.hr == hr) known = &k;

@@ -13,6 +13,9 @@ namespace record {
 void Out(const std::wstring& text);
 void Err(const std::wstring& text);
 
+// The text of a printf format and its arguments, however long it comes out.
+std::wstring Format(const wchar_t* format, ...);
+
 // "0x80040200 VFW_E_INVALIDMEDIATYPE: The specified media type is invalid." The system's message
 // when it has one (the system's own table, then DirectShow's in quartz.dll), else a short text
 // of the recorder's own; the name for the codes a recorder meets.

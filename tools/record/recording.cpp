@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cwchar>
 #include <memory>
 #include <optional>
@@ -25,15 +24,6 @@ constexpr double kFirstFrameSeconds = 10;
 constexpr int kStopSeconds = 15;
 // Frames waiting for the disk before further samples are counted as lost.
 constexpr size_t kQueueCapacity = 64;
-
-std::wstring Format(const wchar_t* format, ...) {
-    wchar_t buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vswprintf(buffer, sizeof buffer / sizeof buffer[0], format, args);
-    va_end(args);
-    return buffer;
-}
 
 // Dispatches the messages of this apartment's windows while waiting up to the time given for
 // frames.
@@ -75,6 +65,230 @@ std::wstring Megabytes(int64_t bytes) {
     return Format(L"%lld bytes (%.1f MiB)", static_cast<long long>(bytes), bytes / 1048576.0);
 }
 
+void ArmStopBound(Watchdog& watchdog) {
+    watchdog.Arm(std::chrono::seconds(kStopSeconds),
+                 Format(L"The filter graph did not stop within %d s", kStopSeconds));
+}
+
+// How much a recording takes: a snapshot alone one frame, a recording what it was told, by
+// default ten seconds.
+struct Limits {
+    std::optional<long> frames;
+    std::optional<double> seconds;
+};
+
+Limits LimitsOf(const Options& options) {
+    Limits limits{options.frames, options.seconds};
+    if (options.out.empty()) {
+        limits.frames = 1;
+    } else if (!limits.frames && !limits.seconds) {
+        limits.seconds = kDefaultSeconds;
+    }
+    return limits;
+}
+
+// How long the recording may take in all, waiting for the first and for late frames included.
+double WallLimit(const Limits& limits, double frameSeconds) {
+    double wallLimit = kFirstFrameSeconds;
+    if (limits.seconds) wallLimit += *limits.seconds + 5;
+    if (limits.frames) wallLimit += *limits.frames * frameSeconds * 2 + 5;
+    return wallLimit;
+}
+
+// Stops the graph and takes the queue out of it when Record leaves, on every path: the queue
+// outlives the graph's use of it.
+class GraphDetach {
+public:
+    GraphDetach(CaptureGraph& graph, Watchdog& watchdog) : graph_(graph), watchdog_(watchdog) {}
+    ~GraphDetach() {
+        g_recording = false;
+        ArmStopBound(watchdog_);
+        graph_.StopAndDetach();
+        watchdog_.Disarm();
+    }
+    GraphDetach(const GraphDetach&) = delete;
+    GraphDetach& operator=(const GraphDetach&) = delete;
+
+private:
+    CaptureGraph& graph_;
+    Watchdog& watchdog_;
+};
+
+// The frames taken so far and where they go: the AVI file, the snapshot, the timing report.
+class Take {
+public:
+    Take(const Options& options, const VideoFormat& format, const Limits& limits)
+        : options_(options), format_(format), limits_(limits), timing_(format.frameDuration) {
+        if (!options.out.empty()) {
+            avi_ = std::make_unique<AviWriter>(options.out, format.header, format.Rate());
+        }
+    }
+
+    // Writes the frame; false when it lies past the recording's seconds and is not kept.
+    bool Add(const Frame& frame) {
+        const double sinceFirst = haveFirst_ ? frame.arrival - firstArrival_ : 0;
+        const REFERENCE_TIME start =
+            frame.hasTime ? frame.start
+                          : static_cast<REFERENCE_TIME>(std::llround(sinceFirst * 1e7));
+        if (!haveFirst_) {
+            haveFirst_ = true;
+            firstStart_ = start;
+            firstArrival_ = frame.arrival;
+        }
+        // The frames of the first S seconds by their sample times.
+        if (limits_.seconds && start - firstStart_ >= std::llround(*limits_.seconds * 1e7)) {
+            return false;
+        }
+        if (written_ == 0 && !options_.snapshot.empty()) {
+            WriteBitmapFile(options_.snapshot, format_.header, frame.data.data(),
+                            frame.data.size());
+        }
+        if (avi_) avi_->Write(frame.data.data(), frame.data.size());
+        timing_.Add(start);
+        lastArrival_ = frame.arrival;
+        ++written_;
+        return true;
+    }
+
+    bool Full() const { return limits_.frames && written_ >= *limits_.frames; }
+    bool HaveFirst() const { return haveFirst_; }
+    long Written() const { return written_; }
+
+    // The progress line, for a recording to a file.
+    void ShowProgress() const {
+        if (!avi_) return;
+        const double elapsed = haveFirst_ ? Span() : 0;
+        Out(Format(L"\rRecording: %ld frames, %.1f s, %.1f fps   ", written_, elapsed,
+                   written_ > 1 && elapsed > 0 ? (written_ - 1) / elapsed : 0.0));
+    }
+    void EndProgress() const {
+        if (avi_) Out(L"\n");
+    }
+
+    // Closes the AVI file and says what was written.
+    std::wstring Finish(uint64_t lost) {
+        std::wstring summary;
+        if (avi_) {
+            avi_.reset();  // closes the file
+            summary += RecordingSummary(lost);
+        }
+        if (!options_.snapshot.empty() && written_ > 0) {
+            summary += L"Snapshot:       " + options_.snapshot +
+                       Format(L", %ld x %ld RGB24, ", format_.Width(), format_.Height()) +
+                       Megabytes(FileSize(options_.snapshot)) + L"\n";
+        }
+        return summary;
+    }
+
+private:
+    double Span() const { return lastArrival_ - firstArrival_; }
+
+    std::wstring RecordingSummary(uint64_t lost) const {
+        const TimingReport report = timing_.Report();
+        const double span = Span();
+        const double frameMs = static_cast<double>(format_.frameDuration) / 1e4;
+        std::wstring summary = Format(L"Frames written: %ld\n", written_);
+        summary += Format(L"Frame size:     %ld x %ld RGB24, %lu bytes\n", format_.Width(),
+                          format_.Height(), static_cast<unsigned long>(format_.header.biSizeImage));
+        summary +=
+            L"File:           " + options_.out + L", " + Megabytes(FileSize(options_.out)) + L"\n";
+        summary +=
+            Format(L"Nominal rate:   %ld fps (%.1f ms per frame)\n", format_.Rate(), frameMs);
+        summary += written_ > 1 && span > 0
+                       ? Format(L"Measured rate:  %.2f fps (%ld intervals in %.3f s)\n",
+                                (written_ - 1) / span, written_ - 1, span)
+                       : std::wstring(L"Measured rate:  too few frames to measure\n");
+        summary += Format(
+            L"Dropped:        %llu (nominal frame slots without a frame, by sample "
+            L"time); late frames: %llu; lost in the recorder: %llu\n",
+            static_cast<unsigned long long>(report.missed),
+            static_cast<unsigned long long>(report.late), static_cast<unsigned long long>(lost));
+        return summary;
+    }
+
+    const Options& options_;
+    const VideoFormat& format_;
+    const Limits limits_;
+    std::unique_ptr<AviWriter> avi_;
+    FrameTiming timing_;
+    long written_ = 0;
+    bool haveFirst_ = false;
+    REFERENCE_TIME firstStart_ = 0;
+    double firstArrival_ = 0, lastArrival_ = 0;
+};
+
+// Runs the graph and takes its frames until the take is full, its seconds are over, the stream
+// ends, a stop is asked for or the wall limit passes; stops the graph. Fails when no frame comes
+// in time.
+StreamEnd RunGraph(CaptureGraph& graph, FrameQueue& queue, Take& take, double wallLimit,
+                   Watchdog& watchdog) {
+    StreamEnd end;
+    bool done = false;
+    graph.Run();
+    g_recording = true;
+    const double started = NowSeconds();
+    double lastProgress = started;
+    std::vector<Frame> frames;
+    while (!done) {
+        WaitForFrames(queue.Ready(), 100);
+        queue.Take(frames);
+        for (const Frame& frame : frames) {
+            if (!take.Add(frame) || take.Full()) {
+                done = true;
+                break;
+            }
+        }
+        queue.Recycle(frames);
+
+        ReadEvents(graph.Events(), end);
+        if (end.ended || g_stopRequested) done = true;
+        const double now = NowSeconds();
+        if (!take.HaveFirst() && now - started > kFirstFrameSeconds) {
+            Fail(
+                Format(L"No frame arrived within %.0f s of starting the graph", kFirstFrameSeconds),
+                HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        }
+        if (now - started > wallLimit) done = true;
+        if (now - lastProgress >= 0.25 || done) {
+            take.ShowProgress();
+            lastProgress = now;
+        }
+    }
+    g_recording = false;
+    take.EndProgress();
+    ArmStopBound(watchdog);
+    graph.Stop();
+    watchdog.Disarm();
+    return end;
+}
+
+HRESULT ReasonOf(const StreamEnd& end) { return FAILED(end.result) ? end.result : E_FAIL; }
+
+// Fails when the graph aborted the stream: what was written is not what was asked for.
+void CheckNotAborted(const StreamEnd& end, long written) {
+    if (end.aborted) {
+        Fail(Format(L"The filter graph aborted the recording after %ld frames", written),
+             ReasonOf(end));
+    }
+}
+
+// Fails when the stream brought fewer frames than the recording asked for.
+void CheckComplete(const StreamEnd& end, const Limits& limits, long written, double wallLimit) {
+    const HRESULT reason = ReasonOf(end);
+    if (written == 0) {
+        Fail(end.ended ? L"The device ended its stream before its first frame"
+                       : L"The device delivered no frame",
+             reason);
+    }
+    const bool short_ = (limits.frames && written < *limits.frames && !g_stopRequested) ||
+                        (limits.seconds && !limits.frames && end.ended);
+    if (short_) {
+        Fail(end.ended ? Format(L"The device ended its stream after %ld frames", written)
+                       : Format(L"Only %ld frames arrived within %.0f s", written, wallLimit),
+             reason);
+    }
+}
+
 }  // namespace
 
 bool RequestStop() {
@@ -87,163 +301,25 @@ void Record(CaptureGraph& graph, const Options& options, Watchdog& watchdog) {
     // The files first, so that an unwritable name fails before the device starts.
     if (!options.out.empty()) CreateEmptyFile(options.out);
     if (!options.snapshot.empty()) CreateEmptyFile(options.snapshot);
+    const Limits limits = LimitsOf(options);
 
-    // A snapshot alone takes one frame; a recording takes what it was told, by default ten
-    // seconds.
-    std::optional<long> frameLimit = options.frames;
-    std::optional<double> secondsLimit = options.seconds;
-    if (options.out.empty()) {
-        frameLimit = 1;
-    } else if (!frameLimit && !secondsLimit) {
-        secondsLimit = kDefaultSeconds;
-    }
-
-    // The queue outlives the graph's use of it: the graph is stopped and its callback removed
-    // before Record returns, on every path.
     FrameQueue queue(kQueueCapacity);
-    struct Detach {
-        CaptureGraph& graph;
-        Watchdog& watchdog;
-        ~Detach() {
-            g_recording = false;
-            watchdog.Arm(std::chrono::seconds(kStopSeconds),
-                         Format(L"The filter graph did not stop within %d s", kStopSeconds));
-            graph.StopAndDetach();
-            watchdog.Disarm();
-        }
-    } detach{graph, watchdog};
-
+    const GraphDetach detach(graph, watchdog);
     watchdog.Arm(std::chrono::seconds(60),
                  L"Connecting the device's capture pin did not finish within 60 s");
     const VideoFormat format = graph.Connect(&queue);
-    const long rate = format.Rate();
-    if (rate <= 0) Fail(L"The device connected without a frame rate", VFW_E_INVALIDMEDIATYPE);
-    const double frameSeconds = static_cast<double>(format.frameDuration) / 1e7;
-
-    // The recording may take this long, waiting for late frames included.
-    double wallLimit = kFirstFrameSeconds;
-    if (secondsLimit) wallLimit += *secondsLimit + 5;
-    if (frameLimit) wallLimit += *frameLimit * frameSeconds * 2 + 5;
+    if (format.Rate() <= 0) {
+        Fail(L"The device connected without a frame rate", VFW_E_INVALIDMEDIATYPE);
+    }
+    const double wallLimit = WallLimit(limits, static_cast<double>(format.frameDuration) / 1e7);
     watchdog.Arm(std::chrono::milliseconds(std::llround((wallLimit + 30) * 1000)),
                  Format(L"The recording did not finish within %.0f s", wallLimit + 30));
 
-    std::unique_ptr<AviWriter> avi;
-    if (!options.out.empty()) avi = std::make_unique<AviWriter>(options.out, format.header, rate);
-
-    FrameTiming timing(format.frameDuration);
-    long written = 0;
-    bool haveFirst = false;
-    REFERENCE_TIME firstStart = 0;
-    double firstArrival = 0, lastArrival = 0;
-    bool done = false;
-    StreamEnd end;
-
-    graph.Run();
-    g_recording = true;
-    const double started = NowSeconds();
-    double lastProgress = started;
-    std::vector<Frame> frames;
-    while (!done) {
-        WaitForFrames(queue.Ready(), 100);
-        queue.Take(frames);
-        for (const Frame& frame : frames) {
-            if (done) break;
-            const double sinceFirst = haveFirst ? frame.arrival - firstArrival : 0;
-            const REFERENCE_TIME start =
-                frame.hasTime ? frame.start
-                              : static_cast<REFERENCE_TIME>(std::llround(sinceFirst * 1e7));
-            if (!haveFirst) {
-                haveFirst = true;
-                firstStart = start;
-                firstArrival = frame.arrival;
-            }
-            // The frames of the first S seconds by their sample times.
-            if (secondsLimit && start - firstStart >= std::llround(*secondsLimit * 1e7)) {
-                done = true;
-                break;
-            }
-            if (written == 0 && !options.snapshot.empty()) {
-                WriteBitmapFile(options.snapshot, format.header, frame.data.data(),
-                                frame.data.size());
-            }
-            if (avi) avi->Write(frame.data.data(), frame.data.size());
-            timing.Add(start);
-            lastArrival = frame.arrival;
-            ++written;
-            if (frameLimit && written >= *frameLimit) done = true;
-        }
-        queue.Recycle(frames);
-
-        ReadEvents(graph.Events(), end);
-        if (end.ended || g_stopRequested) done = true;
-        const double now = NowSeconds();
-        if (!haveFirst && now - started > kFirstFrameSeconds) {
-            Fail(
-                Format(L"No frame arrived within %.0f s of starting the graph", kFirstFrameSeconds),
-                HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-        }
-        if (now - started > wallLimit) done = true;
-        if (avi && (now - lastProgress >= 0.25 || done)) {
-            const double elapsed = haveFirst ? lastArrival - firstArrival : 0;
-            Out(Format(L"\rRecording: %ld frames, %.1f s, %.1f fps   ", written, elapsed,
-                       written > 1 && elapsed > 0 ? (written - 1) / elapsed : 0.0));
-            lastProgress = now;
-        }
-    }
-    g_recording = false;
-    if (avi) Out(L"\n");
-    watchdog.Arm(std::chrono::seconds(kStopSeconds),
-                 Format(L"The filter graph did not stop within %d s", kStopSeconds));
-    graph.Stop();
-    watchdog.Disarm();
-
-    if (end.aborted) {
-        Fail(Format(L"The filter graph aborted the recording after %ld frames", written),
-             FAILED(end.result) ? end.result : E_FAIL);
-    }
-
-    const TimingReport report = timing.Report();
-    const int64_t lost = static_cast<int64_t>(queue.Overflows());
-    std::wstring summary;
-    if (avi) {
-        avi.reset();  // closes the file
-        const double span = lastArrival - firstArrival;
-        summary += Format(L"Frames written: %ld\n", written);
-        summary += Format(L"Frame size:     %ld x %ld RGB24, %lu bytes\n", format.Width(),
-                          format.Height(), static_cast<unsigned long>(format.header.biSizeImage));
-        summary +=
-            L"File:           " + options.out + L", " + Megabytes(FileSize(options.out)) + L"\n";
-        summary +=
-            Format(L"Nominal rate:   %ld fps (%.1f ms per frame)\n", rate, frameSeconds * 1000);
-        summary += written > 1 && span > 0
-                       ? Format(L"Measured rate:  %.2f fps (%ld intervals in %.3f s)\n",
-                                (written - 1) / span, written - 1, span)
-                       : std::wstring(L"Measured rate:  too few frames to measure\n");
-        summary += Format(
-            L"Dropped:        %llu (nominal frame slots without a frame, by sample "
-            L"time); late frames: %llu; lost in the recorder: %lld\n",
-            static_cast<unsigned long long>(report.missed),
-            static_cast<unsigned long long>(report.late), static_cast<long long>(lost));
-    }
-    if (!options.snapshot.empty() && written > 0) {
-        summary += L"Snapshot:       " + options.snapshot +
-                   Format(L", %ld x %ld RGB24, ", format.Width(), format.Height()) +
-                   Megabytes(FileSize(options.snapshot)) + L"\n";
-    }
-    Out(summary);
-
-    if (written == 0) {
-        Fail(end.ended ? L"The device ended its stream before its first frame"
-                       : L"The device delivered no frame",
-             FAILED(end.result) ? end.result : E_FAIL);
-    }
-    const bool short_ = (frameLimit && written < *frameLimit && !g_stopRequested) ||
-                        (secondsLimit && !frameLimit && end.ended);
-    if (short_) {
-        Fail(end.ended ? Format(L"The device ended its stream after %ld frames", written)
-                       : Format(L"Only %ld frames arrived within %.0f s", written, wallLimit),
-             FAILED(end.result) ? end.result : E_FAIL);
-    }
+    Take take(options, format, limits);
+    const StreamEnd end = RunGraph(graph, queue, take, wallLimit, watchdog);
+    CheckNotAborted(end, take.Written());
+    Out(take.Finish(queue.Overflows()));
+    CheckComplete(end, limits, take.Written(), wallLimit);
 }
 
 }  // namespace record
