@@ -48,6 +48,7 @@ velmiro_windows_test(runtime_large_screen_tests
 
 add_library(test_support STATIC
     tests/support/capture.cpp
+    tests/support/fake_sample.cpp
     tests/support/fakes.cpp
     tests/support/graph.cpp
     tests/support/registry.cpp
