@@ -52,6 +52,7 @@ add_library(test_support STATIC
     tests/support/fakes.cpp
     tests/support/graph.cpp
     tests/support/registry.cpp
+    tests/support/process.cpp
     tests/support/regsvr32.cpp
     tests/support/test_card.cpp
 )
@@ -97,7 +98,8 @@ velmiro_windows_test(registration_tests
     SERIAL)
 target_compile_definitions(registration_tests PRIVATE VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>")
 add_dependencies(registration_tests Velmiro)
-target_sources(registration_tests PRIVATE module/guids.cpp tests/support/regsvr32.cpp)
+target_sources(registration_tests PRIVATE module/guids.cpp tests/support/process.cpp
+    tests/support/regsvr32.cpp)
 
 if(VELMIRO_ARCH STREQUAL x86_64)
     # The module checks read both modules that scripts/build makes.
