@@ -58,6 +58,12 @@ add_library(test_support STATIC
 )
 target_link_libraries(test_support PUBLIC velmiro_core GTest::gtest)
 
+# The support's own faults: the fake sample's guard, the stand-ins' interfaces, the watchdog.
+velmiro_windows_test(support_tests
+    SOURCES tests/support/support_test.cpp tests/support/resources.cpp
+        tests/support/templates.cpp
+    LIBRARIES test_support)
+
 velmiro_windows_test(framework_tests
     SOURCES tests/framework/framework_test.cpp tests/framework/pattern_source.cpp
     LIBRARIES test_support)
