@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/com.h"
+#include "tests/support/region.h"
 
 namespace test {
 
@@ -102,16 +103,6 @@ struct GrabberGraph {
     HRESULT RemoveClock();
     // Stops and releases everything, in an order that never leaves a cycle behind.
     void Release();
-};
-
-// A capture region, in screen pixels.
-struct Region {
-    LONG left, top, right, bottom;
-    LONG Width() const { return right - left; }
-    LONG Height() const { return bottom - top; }
-    bool operator==(const Region& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
 };
 
 // What a connection carries, as the grabber's input pin agreed to it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/com.h"
+#include "tests/support/region.h"
 #include "ui/resource.h"
 #include "velmiro.h"
 
@@ -63,12 +64,6 @@ struct Filter {
 Filter MakeFilter();
 Filter MakeFilter(LONG left, LONG top, LONG right, LONG bottom, LONG frameRate);
 
-struct Region {
-    LONG left = 0, top = 0, right = 0, bottom = 0;
-    bool operator==(const Region& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
 Region RegionOf(ICaptureSettings* settings);
 LONG FrameRateOf(ICaptureSettings* settings);
 
