@@ -23,15 +23,10 @@ namespace {
 
 constexpr int kRegionEdits[] = {IDC_LEFT, IDC_TOP, IDC_RIGHT, IDC_BOTTOM};
 
-class PropertyPageTest : public ::testing::Test {
+class PropertyPageTest : public test::PageTest {
 protected:
-    void SetUp() override {
-        test::HostWindow();
-        objects_ = velmiro::CUnknown::ObjectCount();
-    }
     void TearDown() override {
-        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objects_) << "objects leaked";
-        EXPECT_EQ(site_.references, 0) << "page site references leaked";
+        PageTest::TearDown();
         EXPECT_EQ(test::PageWindow(), nullptr) << "a page window was left behind";
     }
     static std::wstring Number(LONG value) { return std::to_wstring(value); }
@@ -49,12 +44,6 @@ protected:
         for (int id : kRegionEdits) enabled += test::Enabled(page, id) ? 1 : 0;
         return enabled;
     }
-
-    test::ComApartment com_{COINIT_APARTMENTTHREADED};
-    FakePageSite site_;
-    LONG objects_ = 0;
-    const LONG width_ = GetSystemMetrics(SM_CXSCREEN);
-    const LONG height_ = GetSystemMetrics(SM_CYSCREEN);
 };
 
 TEST_F(PropertyPageTest, AnswersTheFrameAsThePageInterfaceRequires) {
