@@ -48,13 +48,21 @@ velmiro_windows_test(runtime_large_screen_tests
 
 add_library(test_support STATIC
     tests/support/capture.cpp
+    tests/support/fake_sample.cpp
     tests/support/fakes.cpp
     tests/support/graph.cpp
     tests/support/registry.cpp
+    tests/support/process.cpp
     tests/support/regsvr32.cpp
     tests/support/test_card.cpp
 )
 target_link_libraries(test_support PUBLIC velmiro_core GTest::gtest)
+
+# The support's own faults: the fake sample's guard, the stand-ins' interfaces, the watchdog.
+velmiro_windows_test(support_tests
+    SOURCES tests/support/support_test.cpp tests/support/resources.cpp
+        tests/support/templates.cpp
+    LIBRARIES test_support)
 
 velmiro_windows_test(framework_tests
     SOURCES tests/framework/framework_test.cpp tests/framework/pattern_source.cpp
@@ -96,7 +104,8 @@ velmiro_windows_test(registration_tests
     SERIAL)
 target_compile_definitions(registration_tests PRIVATE VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>")
 add_dependencies(registration_tests Velmiro)
-target_sources(registration_tests PRIVATE module/guids.cpp tests/support/regsvr32.cpp)
+target_sources(registration_tests PRIVATE module/guids.cpp tests/support/process.cpp
+    tests/support/regsvr32.cpp)
 
 if(VELMIRO_ARCH STREQUAL x86_64)
     # The module checks read both modules that scripts/build makes.

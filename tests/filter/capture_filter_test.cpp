@@ -116,18 +116,8 @@ TEST_F(CaptureFilterTest, PinAcceptsOnlyItsCurrentType) {
 }
 
 // An allocator that records the request and grants a buffer size of the test's choosing.
-class FakeAllocator : public IMemAllocator {
+class FakeAllocator : public test::StackObject<IMemAllocator> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
                                ALLOCATOR_PROPERTIES* actual) override {
         asked = *request;
@@ -150,18 +140,8 @@ public:
 };
 
 // A downstream input pin with wishes of its own and an allocator to offer.
-class FakeInputPin : public IMemInputPin {
+class FakeInputPin : public test::StackObject<IMemInputPin> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IMemInputPin) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
         *allocator = &offered;
         return S_OK;
@@ -385,7 +365,7 @@ TEST_F(CaptureFilterTest, FailedFramesReleaseEverythingAndAreStillStamped) {
     test::FakeSample small(frame - 1);
     EXPECT_EQ(c.pin->FillBuffer(&small), S_FALSE);
     EXPECT_TRUE(small.timeSet);
-    for (BYTE b : small.buffer) ASSERT_EQ(b, 0xAB) << "nothing is written into a short buffer";
+    EXPECT_TRUE(small.Untouched()) << "nothing is written into a short buffer";
 
     test::FakeSample throwing(frame);
     throwing.throwOnGetPointer = true;

@@ -14,12 +14,7 @@ using test::ComPtr;
 
 namespace {
 
-struct Region {
-    LONG left, top, right, bottom;
-    bool operator==(const Region& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
+using test::Region;
 
 class Reconfigure : public ::testing::Test {
 protected:

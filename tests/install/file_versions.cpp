@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/scoped_handle.h"
+
 namespace {
 
 std::wstring ProductVersion(const std::wstring& path) {
@@ -29,13 +31,12 @@ std::wstring ProductVersion(const std::wstring& path) {
 
 // The machine field of the file's PE header.
 std::wstring Machine(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return L"-";
+    const velmiro::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return L"-";
     std::vector<BYTE> head(4096);
     DWORD got = 0;
-    ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
-    CloseHandle(file);
+    ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
     if (got < sizeof(IMAGE_DOS_HEADER)) return L"-";
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
     if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||

@@ -5,7 +5,7 @@
 # GetFileVersionInfo on the built modules and programs, their --version and the settings
 # program's manifest.
 velmiro_windows_test(version_tests
-    SOURCES tests/install/version_test.cpp tests/support/regsvr32.cpp
+    SOURCES tests/install/version_test.cpp tests/support/process.cpp tests/support/regsvr32.cpp
     LIBRARIES version)
 target_compile_definitions(version_tests PRIVATE
     VELMIRO_EXPECTED_VERSION="${PROJECT_VERSION}"
@@ -18,7 +18,8 @@ add_dependencies(version_tests Velmiro velmiro-settings velmiro-record)
 # regsvr32. It writes the machine-wide settings key in both views and changes the
 # registration, so its tests run alone, and it shows its frame on the screen.
 velmiro_windows_test(settings_tool_tests
-    SOURCES tests/install/settings_tool_test.cpp tests/support/regsvr32.cpp
+    SOURCES tests/install/settings_tool_test.cpp tests/support/process.cpp
+        tests/support/regsvr32.cpp
     LOCK desktop
     SERIAL)
 target_compile_definitions(settings_tool_tests PRIVATE
@@ -63,6 +64,7 @@ velmiro_version_resource(velmiro-record-${old_version} VERSION ${old_version}
 # GetFileVersionInfo, for the installer tests' checks of what is installed; the
 # tests run the i686 one, which runs in 32-bit prefixes too.
 add_executable(velmiro-file-versions tests/install/file_versions.cpp)
+target_include_directories(velmiro-file-versions PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(velmiro-file-versions PRIVATE -municode)
 target_link_libraries(velmiro-file-versions PRIVATE version)
 

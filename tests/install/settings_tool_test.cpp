@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/scoped_handle.h"
+#include "tests/support/process.h"
 #include "tests/support/regsvr32.h"
 #include "ui/resource.h"
 
@@ -30,34 +32,33 @@ constexpr REGSAM kOwnView = KEY_WOW64_32KEY, kOtherView = KEY_WOW64_64KEY;
 using Values = std::vector<DWORD>;
 
 std::optional<Values> ReadKey(REGSAM view) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) {
+    velmiro::UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | view, key.receive()) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     Values values;
     for (const char* name : kNames) {
         DWORD type = 0, data = 0, size = sizeof data;
-        if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                             &size) != ERROR_SUCCESS ||
             type != REG_DWORD) {
-            RegCloseKey(key);
             return std::nullopt;
         }
         values.push_back(data);
     }
-    RegCloseKey(key);
     return values;
 }
 
 void WriteKey(REGSAM view, const Values& values) {
-    HKEY key = nullptr;
+    velmiro::UniqueKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | view,
-                              nullptr, &key, nullptr),
+                              nullptr, key.receive(), nullptr),
               ERROR_SUCCESS);
     for (size_t i = 0; i < values.size(); ++i) {
-        RegSetValueExA(key, kNames[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&values[i]), 4);
+        RegSetValueExA(key.get(), kNames[i], 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&values[i]), 4);
     }
-    RegCloseKey(key);
 }
 
 void RemoveKey(REGSAM view) { RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kKey, view, 0); }
@@ -130,25 +131,22 @@ struct Outcome {
 template <typename Act>
 Outcome RunTool(const std::wstring& arguments, Act act) {
     Outcome outcome;
-    std::wstring command = L"\"" + test::WindowsPath(VELMIRO_SETTINGS_PATH) + L"\" " + arguments;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
+    const test::ChildProcess tool =
+        test::StartProcess(L"\"" + test::WindowsPath(VELMIRO_SETTINGS_PATH) + L"\" " + arguments);
+    if (!tool) {
         ADD_FAILURE() << "velmiro-settings cannot be started: error " << GetLastError();
         return outcome;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool acted = false;
-    while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(tool.process.get(), 100) == WAIT_TIMEOUT) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "velmiro-settings did not end within 60 s";
-            TerminateProcess(pi.hProcess, 99);
-            WaitForSingleObject(pi.hProcess, 10000);
+            TerminateProcess(tool.process.get(), 99);
+            WaitForSingleObject(tool.process.get(), 10000);
             break;
         }
-        std::optional<Window> window = WindowOf(pi.dwProcessId);
+        std::optional<Window> window = WindowOf(tool.id);
         if (!window) continue;
         if (window->isFrame) {
             outcome.sawFrame = true;
@@ -160,9 +158,7 @@ Outcome RunTool(const std::wstring& arguments, Act act) {
             PostMessageW(window->handle, WM_COMMAND, IDOK, 0);
         }
     }
-    GetExitCodeProcess(pi.hProcess, &outcome.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(tool.process.get(), &outcome.exitCode);
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/regsvr32.h"
 
 namespace {
@@ -84,43 +85,36 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource, testing::ValuesIn(kShipped),
 // Runs the program with the arguments and gives its exit code and what it wrote to its
 // standard output.
 std::pair<DWORD, std::string> RunProgram(const char* program, const std::wstring& arguments) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    CreatePipe(&read, &write, &inherit, 0);
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    const test::Pipe pipe = test::MakeInheritablePipe();
     std::wstring command = L"\"" + test::WindowsPath(program) + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write;
-    si.hStdError = write;
-    PROCESS_INFORMATION pi{};
+    si.hStdOutput = pipe.write.get();
+    si.hStdError = pipe.write.get();
     DWORD code = 0xFFFFFFFF;
     std::string out;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                       &pi)) {
+    if (const test::ChildProcess child = test::StartProcess(command, &si)) {
         // The output is one short line, which the pipe holds whole: read it once the program
         // has ended, without waiting for the pipe's end (another process of the session may
         // hold a copy of the write end).
-        if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(child.process.get(), 30000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << program << " did not end within 30 s";
-            TerminateProcess(pi.hProcess, 99);
-            WaitForSingleObject(pi.hProcess, 10000);
+            TerminateProcess(child.process.get(), 99);
+            WaitForSingleObject(child.process.get(), 10000);
         }
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        GetExitCodeProcess(child.process.get(), &code);
         DWORD available = 0;
-        while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        while (PeekNamedPipe(pipe.read.get(), nullptr, 0, nullptr, &available, nullptr) &&
+               available > 0) {
             std::string chunk(available, '\0');
             DWORD got = 0;
-            if (!ReadFile(read, chunk.data(), available, &got, nullptr) || got == 0) break;
+            if (!ReadFile(pipe.read.get(), chunk.data(), available, &got, nullptr) || got == 0)
+                break;
             out.append(chunk, 0, got);
         }
     }
-    if (write) CloseHandle(write);
-    CloseHandle(read);
     return {code, out};
 }
 

@@ -34,6 +34,7 @@
 
 #include "capture/gdi.h"
 #include "tests/support/capture.h"
+#include "tests/support/fakes.h"
 #include "tests/support/resources.h"
 
 using namespace std::chrono_literals;
@@ -46,44 +47,14 @@ constexpr LONG kScreenHeight = 768;
 constexpr REFERENCE_TIME kInterval30 = 333333;
 constexpr REFERENCE_TIME kInterval15 = 666666;
 
-struct Region {
-    LONG left, top, right, bottom;
-    LONG Width() const { return right - left; }
-    LONG Height() const { return bottom - top; }
-    bool operator==(const Region& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
+using test::Connection;
+using test::ReadConnection;
+using test::Region;
+using test::StreamingThreadCall;
 
 std::string Text(const Region& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
            "," + std::to_string(r.bottom);
-}
-
-// What a connection carries, as the downstream pin agreed to it.
-struct Connection {
-    LONG width = 0, height = 0;
-    long frameBytes = 0;
-    REFERENCE_TIME interval = 0;
-};
-
-HRESULT ReadConnection(ISampleGrabber* grabber, Connection& connection) {
-    AM_MEDIA_TYPE type{};
-    HRESULT hr = grabber->GetConnectedMediaType(&type);
-    if (FAILED(hr)) return hr;
-    if (type.formattype == FORMAT_VideoInfo && type.pbFormat &&
-        type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        const auto* format = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-        connection.width = format->bmiHeader.biWidth;
-        connection.height = format->bmiHeader.biHeight;
-        connection.interval = format->AvgTimePerFrame;
-        connection.frameBytes =
-            static_cast<long>(((connection.width * 3 + 3) & ~3) * std::abs(connection.height));
-    } else {
-        hr = VFW_E_INVALIDMEDIATYPE;
-    }
-    velmiro::FreeMediaType(type);
-    return hr;
 }
 
 // Arguments chosen at random from a fixed seed, so that a failing sequence can be replayed (the
@@ -223,69 +194,6 @@ void CheckFrames(const std::vector<test::ReceivedSample>& samples, const Connect
     }
 }
 
-// Runs a piece of a test once on the streaming thread, from inside the delivery of the first
-// sample after Arm, as a client's sample callback would; the other samples pass untouched.
-class StreamingThreadCall final : public ISampleGrabberCB {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives in the test's fixture and outlives the graph.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
-    STDMETHODIMP SampleCB(double, IMediaSample*) override {
-        std::function<void()> run;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::swap(run, call_);
-            if (run) entered_ = true;
-            ++samples_;
-        }
-        changed_.notify_all();
-        if (!run) return S_OK;
-        run();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        return S_OK;
-    }
-
-    void Arm(std::function<void()> call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        call_ = std::move(call);
-        entered_ = done_ = false;
-    }
-    bool WaitEntered(std::chrono::milliseconds timeout) { return Wait(entered_, timeout); }
-    bool WaitDone(std::chrono::milliseconds timeout) { return Wait(done_, timeout); }
-    // Waits until count more samples than now have passed.
-    bool WaitForMore(long count, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const long target = samples_ + count;
-        return changed_.wait_for(lock, timeout, [&] { return samples_ >= target; });
-    }
-
-private:
-    bool Wait(const bool& flag, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return flag; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> call_;
-    bool entered_ = false, done_ = false;
-    long samples_ = 0;
-};
-
 class SettingsWhileStreaming : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -313,14 +221,8 @@ protected:
         EXPECT_EQ(velmiro::gdi::LiveObjects(), 0) << "GDI objects leaked";
     }
 
-    bool Stopped() {
-        FILTER_STATE state = State_Running;
-        return c_.filter->GetState(0, &state) == S_OK && state == State_Stopped;
-    }
-    bool PinConnected() {
-        ComPtr<IPin> peer;
-        return c_.pin->ConnectedTo(&peer) == S_OK;
-    }
+    bool Stopped() { return test::Stopped(c_.filter.Get()); }
+    bool PinConnected() { return test::Connected(c_.pin); }
     static std::string FilterState(IBaseFilter* filter) {
         FILTER_STATE state = State_Stopped;
         const HRESULT hr = filter->GetState(0, &state);
@@ -905,28 +807,12 @@ private:
 // The graph as the filter sees it, with a hook right after the filter has stopped the graph
 // through IMediaControl: there it does what an application thread that restarts the graph may
 // do at that moment. Everything else goes to the real graph.
-class MeddlingGraph final : public IFilterGraph, public IMediaControl {
+class MeddlingGraph final : public test::GraphStandIn {
 public:
     MeddlingGraph(IGraphBuilder* graph, IMediaControl* control)
         : graph_(graph), control_(control) {}
 
     std::function<void()> afterStop;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-            *ppv = static_cast<IFilterGraph*>(this);
-        } else if (riid == IID_IMediaControl) {
-            *ppv = static_cast<IMediaControl*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    // Lives on the test's stack.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
 
     // IFilterGraph
     STDMETHODIMP AddFilter(IBaseFilter* f, LPCWSTR n) override { return graph_->AddFilter(f, n); }
@@ -944,17 +830,6 @@ public:
     STDMETHODIMP Disconnect(IPin* pin) override { return graph_->Disconnect(pin); }
     STDMETHODIMP SetDefaultSyncSource() override { return graph_->SetDefaultSyncSource(); }
 
-    // IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                        UINT*) override {
-        return E_NOTIMPL;
-    }
-
     // IMediaControl
     STDMETHODIMP Run() override { return control_->Run(); }
     STDMETHODIMP Pause() override { return control_->Pause(); }
@@ -969,10 +844,6 @@ public:
     STDMETHODIMP GetState(LONG timeout, OAFilterState* state) override {
         return control_->GetState(timeout, state);
     }
-    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
 
 private:
     IGraphBuilder* const graph_;

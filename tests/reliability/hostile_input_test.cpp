@@ -28,97 +28,6 @@ using test::ComPtr;
 
 namespace {
 
-// A media sample whose buffer ends exactly where an inaccessible page begins: one byte written
-// past its end is an access violation. It records what the filter sets.
-class GuardedSample final : public IMediaSample {
-public:
-    explicit GuardedSample(long size) : size_(size) {
-        const size_t page = 4096;
-        const size_t pages = (static_cast<size_t>(size) + page - 1) / page + 1;
-        base_ = static_cast<BYTE*>(
-            VirtualAlloc(nullptr, pages * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (!base_) return;
-        DWORD old = 0;
-        VirtualProtect(base_ + (pages - 1) * page, page, PAGE_NOACCESS, &old);
-        data_ = base_ + (pages - 1) * page - static_cast<size_t>(size);
-        std::memset(data_, 0xAB, static_cast<size_t>(size));
-    }
-    ~GuardedSample() {
-        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    GuardedSample(const GuardedSample&) = delete;
-    GuardedSample& operator=(const GuardedSample&) = delete;
-
-    bool Valid() const { return data_ != nullptr; }
-    // Whether no byte of the buffer has been written.
-    bool Untouched() const {
-        return std::all_of(data_, data_ + size_, [](BYTE x) { return x == 0xAB; });
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-            *ppv = static_cast<IMediaSample*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the test's stack.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP GetPointer(BYTE** data) override {
-        *data = data_;
-        return S_OK;
-    }
-    STDMETHODIMP_(long) GetSize() override { return size_; }
-    STDMETHODIMP GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
-        if (!timeSet) return VFW_E_SAMPLE_TIME_NOT_SET;
-        *s = start;
-        *e = stop;
-        return S_OK;
-    }
-    STDMETHODIMP SetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
-        timeSet = s && e;
-        if (s) start = *s;
-        if (e) stop = *e;
-        return S_OK;
-    }
-    STDMETHODIMP IsSyncPoint() override { return syncPoint ? S_OK : S_FALSE; }
-    STDMETHODIMP SetSyncPoint(BOOL value) override {
-        syncPoint = value != FALSE;
-        return S_OK;
-    }
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP_(long) GetActualDataLength() override { return actualLength; }
-    STDMETHODIMP SetActualDataLength(long length) override {
-        actualLength = length;
-        return length >= 0 && length <= size_ ? S_OK : VFW_E_BUFFER_OVERFLOW;
-    }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override {
-        *type = nullptr;
-        return S_FALSE;
-    }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-
-    long actualLength = -1;
-    bool syncPoint = false;
-    bool timeSet = false;
-    REFERENCE_TIME start = -1, stop = -1;
-
-private:
-    const long size_;
-    BYTE* base_ = nullptr;
-    BYTE* data_ = nullptr;
-};
-
-// Every object the module serves, made the way a client makes them.
 struct ServedObjects {
     ComPtr<IClassFactory> filterFactory, pageFactory;
     ComPtr<IBaseFilter> filter;
@@ -416,7 +325,8 @@ TEST(ExtremeFormats, LeaveAValidFormatAndNeverLetACaptureOverrun) {
         }
 
         // A capture in the resulting format into a buffer of exactly its size.
-        GuardedSample sample(static_cast<long>(after.bmiHeader.biSizeImage));
+        test::FakeSample sample(static_cast<long>(after.bmiHeader.biSizeImage),
+                                test::FakeSample::Memory::kGuarded);
         ASSERT_TRUE(sample.Valid());
         EXPECT_EQ(c.pin->FillBuffer(&sample), S_OK);
         EXPECT_EQ(sample.actualLength, static_cast<long>(after.bmiHeader.biSizeImage));
@@ -424,7 +334,8 @@ TEST(ExtremeFormats, LeaveAValidFormatAndNeverLetACaptureOverrun) {
         EXPECT_TRUE(sample.timeSet && sample.start < sample.stop);
         // One byte short: the capture is refused without a write.
         if (after.bmiHeader.biSizeImage > 0) {
-            GuardedSample small(static_cast<long>(after.bmiHeader.biSizeImage) - 1);
+            test::FakeSample small(static_cast<long>(after.bmiHeader.biSizeImage) - 1,
+                                   test::FakeSample::Memory::kGuarded);
             ASSERT_TRUE(small.Valid());
             EXPECT_EQ(c.pin->FillBuffer(&small), S_FALSE);
             EXPECT_TRUE(small.Untouched()) << "a refused capture wrote into the buffer";

@@ -19,7 +19,7 @@ velmiro_windows_test(reliability_concurrency_tests
 # Null out-pointers on every interface of the filter, its pin, its enumerators, the class objects
 # and the property page; extreme format proposals followed by captures into guarded buffers.
 velmiro_windows_test(reliability_hostile_input_tests
-    SOURCES tests/reliability/hostile_input_test.cpp tests/ui/templates.cpp
+    SOURCES tests/reliability/hostile_input_test.cpp tests/support/templates.cpp
     LIBRARIES reliability_support)
 
 # Stored settings values of every registry type and size. They write the machine-wide settings

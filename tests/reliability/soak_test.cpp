@@ -63,11 +63,8 @@ constexpr std::chrono::milliseconds kFrameWait = 4s;
 // Settled samples taken for each figure of the soak.
 constexpr int kSamplesPerFigure = 3;
 
-struct Region {
-    LONG left, top, right, bottom;
-    LONG Width() const { return right - left; }
-    LONG Height() const { return bottom - top; }
-};
+using test::Connection;
+using test::Region;
 
 // Regions of several sizes and places on the 1024x768 screen; the frame buffers they need
 // range from 37.5 KiB to 2.25 MiB.
@@ -76,13 +73,6 @@ constexpr Region kRegions[] = {
     {10, 10, 170, 90}, {3, 7, 643, 487},    {0, 0, 333, 222},
 };
 constexpr LONG kRates[] = {30, 25, 20, 24, 30, 27};
-
-// The frame of a connection: what the grabber's input agreed to.
-struct Connection {
-    LONG width = 0, height = 0;
-    long frameBytes = 0;
-    REFERENCE_TIME interval = 0;
-};
 
 // What the soak tried and saw, printed at the end.
 struct Figures {
@@ -126,27 +116,11 @@ protected:
     // connection carries.
     void Reconnect() {
         ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
-        AM_MEDIA_TYPE type{};
-        ASSERT_EQ(g_.grabber->GetConnectedMediaType(&type), S_OK);
-        ASSERT_EQ(type.formattype, FORMAT_VideoInfo);
-        ASSERT_GE(type.cbFormat, sizeof(VIDEOINFOHEADER));
-        const auto* format = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-        connection_.width = format->bmiHeader.biWidth;
-        connection_.height = format->bmiHeader.biHeight;
-        connection_.interval = format->AvgTimePerFrame;
-        connection_.frameBytes =
-            static_cast<long>(((connection_.width * 3 + 3) & ~3) * std::abs(connection_.height));
-        velmiro::FreeMediaType(type);
+        ASSERT_EQ(test::ReadConnection(g_.grabber.Get(), connection_), S_OK);
     }
 
-    bool Stopped() {
-        FILTER_STATE state = State_Running;
-        return c_.filter->GetState(0, &state) == S_OK && state == State_Stopped;
-    }
-    bool PinConnected() {
-        ComPtr<IPin> peer;
-        return c_.pin->ConnectedTo(&peer) == S_OK;
-    }
+    bool Stopped() { return test::Stopped(c_.filter.Get()); }
+    bool PinConnected() { return test::Connected(c_.pin); }
 
     // Runs the graph and waits for frames of the current connection.
     void RunUntilFrames(size_t count) {

@@ -1,8 +1,11 @@
-// Small helpers shared by the Windows tests.
+// Small helpers shared by the Windows tests: COM initialised per thread, the IUnknown of the
+// tests' stand-ins for the platform's objects, and qedit's class identifiers.
 #pragma once
 
 #include <windows.h>
 #include <objbase.h>
+
+#include "tools/record/sample_grabber.h"
 
 namespace test {
 
@@ -22,12 +25,36 @@ private:
     HRESULT hr_;
 };
 
-// qedit's sample grabber and null renderer; their class identifiers are not in the headers.
-// {C1F400A0-3F08-11D3-9F0B-006008039E37}
-inline constexpr CLSID CLSID_SampleGrabber = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-inline constexpr CLSID CLSID_NullRenderer = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// The IUnknown of a stand-in that lives on the test's stack or in its fixture and outlives
+// every object that holds it: AddRef and Release only answer, so the references that the code
+// under test takes never own it. QueryInterface answers IUnknown (through First) and each of
+// the interfaces the stand-in implements. Thread-safe.
+template <typename First, typename... Others>
+class StackObject : public First, public Others... {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<First*>(this);
+            return S_OK;
+        }
+        if (Offer<First>(riid, ppv) || (Offer<Others>(riid, ppv) || ...)) return S_OK;
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+private:
+    template <typename Interface>
+    bool Offer(REFIID riid, void** ppv) {
+        if (riid != __uuidof(Interface)) return false;
+        *ppv = static_cast<Interface*>(this);
+        return true;
+    }
+};
+
+using qedit::CLSID_NullRenderer;
+using qedit::CLSID_SampleGrabber;
 
 }  // namespace test

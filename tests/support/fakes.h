@@ -1,5 +1,5 @@
 // Stand-ins for the pieces around the filter that tests must drive or watch: timer services
-// with a counter the test sets, and a media sample over a buffer of the test's own.
+// with a counter the test sets, media samples (tests/support/fake_sample.h) and filter graphs.
 #pragma once
 
 #include "framework/platform.h"
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "capture/timer_service.h"
+#include "tests/support/com.h"
+#include "tests/support/fake_sample.h"
 
 namespace test {
 
@@ -37,49 +39,32 @@ private:
     std::vector<uint32_t> sleeps_;
 };
 
-// An IMediaSample over a buffer of the given size, recording what the filter sets. GetPointer
-// can be made to throw, to drive a capture's failure path.
-class FakeSample final : public IMediaSample {
+// The parts of a filter graph stand-in that no filter calls: IDispatch, and IMediaControl's
+// methods for automation clients. A stand-in lives on the test's stack (see StackObject).
+class GraphStandIn : public StackObject<IFilterGraph, IMediaControl> {
 public:
-    explicit FakeSample(long size, BYTE fill = 0xAB) : buffer(size, fill) {}
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                        UINT*) override {
+        return E_NOTIMPL;
+    }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP GetPointer(BYTE** data) override;
-    STDMETHODIMP_(long) GetSize() override { return static_cast<long>(buffer.size()); }
-    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-    STDMETHODIMP SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-    STDMETHODIMP IsSyncPoint() override { return syncPoint ? S_OK : S_FALSE; }
-    STDMETHODIMP SetSyncPoint(BOOL value) override;
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP_(long) GetActualDataLength() override { return actualLength; }
-    STDMETHODIMP SetActualDataLength(long length) override;
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override;
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-
-    std::vector<BYTE> buffer;
-    bool throwOnGetPointer = false;
-    bool timeSet = false;
-    REFERENCE_TIME start = -1, stop = -1;
-    bool syncPoint = false;
-    long actualLength = -1;
+    // IMediaControl, for automation clients
+    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
 };
 
 // A graph that only counts how often it is told to stop: a filter joined to it reports each
 // reconfiguration as one IMediaControl::Stop. It has no filters to enumerate.
-class CountingGraph final : public IFilterGraph, public IMediaControl {
+class CountingGraph final : public GraphStandIn {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
     // IFilterGraph
     STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
@@ -93,17 +78,6 @@ public:
     STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
     STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
 
-    // IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                        UINT*) override {
-        return E_NOTIMPL;
-    }
-
     // IMediaControl
     STDMETHODIMP Run() override { return E_NOTIMPL; }
     STDMETHODIMP Pause() override { return E_NOTIMPL; }
@@ -116,10 +90,6 @@ public:
         *state = State_Stopped;
         return S_OK;
     }
-    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
 
     int stops = 0;
 };

@@ -1,16 +1,10 @@
 #include "tests/support/graph.h"
 
-namespace test {
+#include <cstdlib>
 
-STDMETHODIMP SampleCollector::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-        *ppv = static_cast<ISampleGrabberCB*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
+#include "framework/media_type.h"
+
+namespace test {
 
 STDMETHODIMP SampleCollector::SampleCB(double, IMediaSample* sample) {
     ReceivedSample got;
@@ -49,6 +43,42 @@ size_t SampleCollector::Count() {
 void SampleCollector::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     samples_.clear();
+}
+
+STDMETHODIMP StreamingThreadCall::SampleCB(double, IMediaSample*) {
+    std::function<void()> run;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(run, call_);
+        if (run) entered_ = true;
+        ++samples_;
+    }
+    changed_.notify_all();
+    if (!run) return S_OK;
+    run();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+    return S_OK;
+}
+
+void StreamingThreadCall::Arm(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call_ = std::move(call);
+    entered_ = done_ = false;
+}
+
+bool StreamingThreadCall::WaitForMore(long count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const long target = samples_ + count;
+    return changed_.wait_for(lock, timeout, [&] { return samples_ >= target; });
+}
+
+bool StreamingThreadCall::Wait(const bool& flag, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return flag; });
 }
 
 HRESULT GrabberGraph::Build(IBaseFilter* source, LPCWSTR sourceName) {
@@ -96,6 +126,35 @@ void GrabberGraph::Release() {
     events.Reset();
     control.Reset();
     graph.Reset();
+}
+
+HRESULT ReadConnection(ISampleGrabber* grabber, Connection& connection) {
+    AM_MEDIA_TYPE type{};
+    HRESULT hr = grabber->GetConnectedMediaType(&type);
+    if (FAILED(hr)) return hr;
+    if (type.formattype == FORMAT_VideoInfo && type.pbFormat &&
+        type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const auto* format = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+        connection.width = format->bmiHeader.biWidth;
+        connection.height = format->bmiHeader.biHeight;
+        connection.interval = format->AvgTimePerFrame;
+        connection.frameBytes =
+            static_cast<long>(((connection.width * 3 + 3) & ~3) * std::abs(connection.height));
+    } else {
+        hr = VFW_E_INVALIDMEDIATYPE;
+    }
+    velmiro::FreeMediaType(type);
+    return hr;
+}
+
+bool Stopped(IBaseFilter* filter) {
+    FILTER_STATE state = State_Running;
+    return filter->GetState(0, &state) == S_OK && state == State_Stopped;
+}
+
+bool Connected(IPin* pin) {
+    ComPtr<IPin> peer;
+    return pin->ConnectedTo(&peer) == S_OK;
 }
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction) {

@@ -1,18 +1,19 @@
-// Graph helpers shared by the Windows tests: a sample grabber callback that records what it
-// receives, a graph of source -> sample grabber -> null renderer built by Wine's Filter Graph
-// Manager, and bounded waits for graph events.
+// Graph helpers shared by the Windows tests: sample grabber callbacks (one that records what it
+// receives, one that runs a piece of a test on the streaming thread), a graph of source ->
+// sample grabber -> null renderer built by Wine's Filter Graph Manager, what its connection
+// carries, and bounded waits for graph events.
 #pragma once
 
 #include "framework/platform.h"
 
-#include <qedit.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "tests/support/com.h"
+#include "tests/support/region.h"
 
 namespace test {
 
@@ -30,17 +31,19 @@ struct ReceivedSample {
     std::vector<BYTE> data;
 };
 
-// An ISampleGrabberCB that keeps copies of the samples it is given; thread-safe.
-class SampleCollector : public ISampleGrabberCB {
+// The sample grabber's callback in SampleCB mode; BufferCB is never called. It lives in the
+// test and outlives the graph, which holds it (see StackObject).
+class GrabberCallback : public StackObject<ISampleGrabberCB> {
+public:
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+};
+
+// A callback that keeps copies of the samples it is given; thread-safe.
+class SampleCollector : public GrabberCallback {
 public:
     explicit SampleCollector(bool keepData = true) : keepData_(keepData) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    // Lives on the test's stack; the grabber's references do not own it.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double time, IMediaSample* sample) override;
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
     // Waits until at least count samples arrived in total; false on time-out.
     bool WaitFor(size_t count, std::chrono::milliseconds timeout);
@@ -53,6 +56,29 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<ReceivedSample> samples_;
+};
+
+// Runs a piece of a test once on the streaming thread, from inside the delivery of the first
+// sample after Arm, as a client's sample callback would; the other samples pass untouched.
+// Thread-safe.
+class StreamingThreadCall final : public GrabberCallback {
+public:
+    STDMETHODIMP SampleCB(double time, IMediaSample* sample) override;
+
+    void Arm(std::function<void()> call);
+    bool WaitEntered(std::chrono::milliseconds timeout) { return Wait(entered_, timeout); }
+    bool WaitDone(std::chrono::milliseconds timeout) { return Wait(done_, timeout); }
+    // Waits until count more samples than now have passed.
+    bool WaitForMore(long count, std::chrono::milliseconds timeout);
+
+private:
+    bool Wait(const bool& flag, std::chrono::milliseconds timeout);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> call_;
+    bool entered_ = false, done_ = false;
+    long samples_ = 0;
 };
 
 // source -> sample grabber (callback mode) -> null renderer, connected by the graph manager.
@@ -78,6 +104,21 @@ struct GrabberGraph {
     // Stops and releases everything, in an order that never leaves a cycle behind.
     void Release();
 };
+
+// What a connection carries, as the grabber's input pin agreed to it.
+struct Connection {
+    LONG width = 0, height = 0;
+    long frameBytes = 0;
+    REFERENCE_TIME interval = 0;
+};
+
+// The grabber's connection; VFW_E_INVALIDMEDIATYPE when it carries no video header.
+HRESULT ReadConnection(ISampleGrabber* grabber, Connection& connection);
+
+// Whether a filter reports the stopped state at once.
+bool Stopped(IBaseFilter* filter);
+// Whether a pin is connected to a peer.
+bool Connected(IPin* pin);
 
 // The first pin of a filter in the given direction.
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction);

@@ -1,5 +1,7 @@
 #include "tests/support/regsvr32.h"
 
+#include "tests/support/process.h"
+
 namespace test {
 
 std::wstring WindowsPath(const std::string& unixPath) {
@@ -11,20 +13,13 @@ std::wstring WindowsPath(const std::string& unixPath) {
 DWORD RunRegsvr32(const std::wstring& arguments) {
     WCHAR system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + arguments;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        return 0xFFFFFFFF;
-    }
+    const ChildProcess regsvr32 =
+        StartProcess(L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + arguments);
+    if (!regsvr32) return 0xFFFFFFFF;
     DWORD code = 0xFFFFFFFE;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(regsvr32.process.get(), 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(regsvr32.process.get(), &code);
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     return code;
 }
 

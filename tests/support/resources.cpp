@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "capture/gdi.h"
@@ -156,65 +157,61 @@ std::mutex g_watchdogsMutex;
 std::vector<Watchdog*> g_watchdogs;
 }  // namespace
 
-Watchdog::Watchdog() : thread_([this] { Watch(); }) {
+Watchdog::Watchdog()
+    : watch_([this](const std::wstring& step,
+                    std::chrono::milliseconds bound) { ReportHang(step, bound); },
+             3) {
     std::lock_guard<std::mutex> lock(g_watchdogsMutex);
     g_watchdogs.push_back(this);
 }
 
 Watchdog::~Watchdog() {
-    {
-        std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-        g_watchdogs.erase(std::find(g_watchdogs.begin(), g_watchdogs.end(), this));
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
+    g_watchdogs.erase(std::find(g_watchdogs.begin(), g_watchdogs.end(), this));
 }
 
 void Watchdog::Arm(const char* step, std::chrono::milliseconds bound) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        step_ = step;
-        bound_ = bound;
-        deadline_ = std::chrono::steady_clock::now() + bound;
-    }
-    changed_.notify_all();
+    watch_.Arm(bound, std::wstring(step, step + std::strlen(step)));
 }
 
+void Watchdog::Disarm() { watch_.Disarm(); }
+
 void Watchdog::OnHang(std::function<void()> describe) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(describeMutex_);
     describe_ = std::move(describe);
 }
 
-void Watchdog::Disarm() {
+void Watchdog::ReportHang(const std::wstring& step, std::chrono::milliseconds bound) {
+    std::fprintf(stderr, "HANG: \"%ls\" did not finish within %lld ms; ending the process\n",
+                 step.c_str(), static_cast<long long>(bound.count()));
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        step_ = nullptr;
-    }
-    changed_.notify_all();
-}
-
-void Watchdog::Watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!quit_) {
-        if (!step_) {
-            changed_.wait(lock);
-            continue;
-        }
-        if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && step_ &&
-            std::chrono::steady_clock::now() >= deadline_) {
-            std::fprintf(stderr, "HANG: \"%s\" did not finish within %lld ms; ending the process\n",
-                         step_, static_cast<long long>(bound_.count()));
-            ReportOthers();
-            if (describe_) describe_();
-            std::fflush(stderr);
-            std::fflush(stdout);
-            TerminateProcess(GetCurrentProcess(), 3);
+        // The others are only peeked at: two watchdogs that fire at once must not wait for
+        // each other.
+        std::lock_guard<std::mutex> lock(g_watchdogsMutex);
+        for (Watchdog* other : g_watchdogs) {
+            if (other == this) continue;
+            std::wstring otherStep;
+            std::chrono::milliseconds running{0};
+            switch (other->watch_.TryPeek(otherStep, running)) {
+                case record::Watchdog::Peek::kBusy:
+                    std::fprintf(stderr, "HANG: another watchdog is busy\n");
+                    break;
+                case record::Watchdog::Peek::kIdle:
+                    std::fprintf(stderr, "HANG: meanwhile another watchdog times nothing\n");
+                    break;
+                case record::Watchdog::Peek::kTiming:
+                    std::fprintf(stderr, "HANG: meanwhile \"%ls\" has run for %lld ms\n",
+                                 otherStep.c_str(), static_cast<long long>(running.count()));
+                    break;
+            }
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(describeMutex_);
+        if (describe_) describe_();
+    }
+    std::fflush(stderr);
+    std::fflush(stdout);
 }
 
 HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {
@@ -234,26 +231,6 @@ HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {
         if (FAILED(hr)) return hr;
     }
     return S_OK;
-}
-
-void Watchdog::ReportOthers() {
-    // The others' locks are only tried: two watchdogs that fire at once must not wait for each
-    // other.
-    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-    for (Watchdog* other : g_watchdogs) {
-        if (other == this) continue;
-        std::unique_lock<std::mutex> otherLock(other->mutex_, std::try_to_lock);
-        if (!otherLock) {
-            std::fprintf(stderr, "HANG: another watchdog is busy\n");
-        } else if (other->step_) {
-            const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - (other->deadline_ - other->bound_));
-            std::fprintf(stderr, "HANG: meanwhile \"%s\" has run for %lld ms\n", other->step_,
-                         static_cast<long long>(running.count()));
-        } else {
-            std::fprintf(stderr, "HANG: meanwhile another watchdog times nothing\n");
-        }
-    }
 }
 
 }  // namespace test

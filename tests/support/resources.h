@@ -12,14 +12,13 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "tests/support/graph.h"
+#include "tools/record/watchdog.h"
 
 namespace test {
 
@@ -60,7 +59,8 @@ std::string DescribeHandleChange(const ResourceSample& from, const ResourceSampl
 
 // Ends the process (exit code 3) with a message on stderr when a step runs longer than its
 // bound; the message also names the steps that the process's other watchdogs are timing, which
-// tells who waits for whom. Arm and Disarm come from one thread at a time.
+// tells who waits for whom. Arm and Disarm come from one thread at a time. Built on
+// velmiro-record's watchdog.
 class Watchdog {
 public:
     Watchdog();
@@ -68,7 +68,7 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    // Starts timing a step; step names a string that lives until the next Arm or Disarm.
+    // Starts timing a step.
     void Arm(const char* step, std::chrono::milliseconds bound);
     void Disarm();
     // What a test can add to the message of a hang, called on the watchdog's thread just
@@ -76,18 +76,13 @@ public:
     void OnHang(std::function<void()> describe);
 
 private:
-    void Watch();
-    // Called with mutex_ held, from the watchdog's own thread.
-    void ReportOthers();
+    // On the watch's own thread, with it held.
+    void ReportHang(const std::wstring& step, std::chrono::milliseconds bound);
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const char* step_ = nullptr;
-    std::chrono::steady_clock::time_point deadline_;
-    std::chrono::milliseconds bound_{0};
-    bool quit_ = false;
+    std::mutex describeMutex_;
     std::function<void()> describe_;
-    std::thread thread_;
+    // Last: its thread may call ReportHang until it is gone.
+    record::Watchdog watch_;
 };
 
 // Arms a watchdog for the lifetime of the object.

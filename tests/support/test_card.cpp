@@ -48,13 +48,12 @@ Rgb TestCard::ColourAt(int x, int y) {
 
 TestCard::TestCard() : ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     thread_ = std::thread([this] { Run(); });
-    WaitForSingleObject(ready_, 10000);
+    WaitForSingleObject(ready_.get(), 10000);
 }
 
 TestCard::~TestCard() {
     PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
     thread_.join();
-    CloseHandle(ready_);
 }
 
 void TestCard::Run() {
@@ -64,11 +63,11 @@ void TestCard::Run() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"VelmiroTestCard";
     RegisterClassW(&wc);
-    HWND window =
+    velmiro::UniqueWindow window(
         CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"Test card",
                         WS_POPUP | WS_VISIBLE, 0, 0, GetSystemMetrics(SM_CXSCREEN),
-                        GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, wc.hInstance, nullptr);
-    UpdateWindow(window);
+                        GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, wc.hInstance, nullptr));
+    UpdateWindow(window.get());
     // Let the window reach the screen before anyone looks at it.
     MSG msg;
     for (int i = 0; i < 20; ++i) {
@@ -76,9 +75,9 @@ void TestCard::Run() {
         Sleep(10);
     }
     GdiFlush();
-    SetEvent(ready_);
+    SetEvent(ready_.get());
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    DestroyWindow(window);  // takes about 2 s under Wine: keep one card per test program
+    window.reset();  // takes about 2 s under Wine: keep one card per test program
     UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "framework/scoped_handle.h"
+
 namespace test {
 
 struct Rgb {
@@ -36,7 +38,7 @@ private:
     void Run();
 
     std::thread thread_;
-    HANDLE ready_;
+    velmiro::UniqueHandle ready_;
     DWORD threadId_ = 0;
 };
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/scoped_handle.h"
+#include "tests/support/process.h"
 #include "tests/support/registry.h"
 #include "tests/support/regsvr32.h"
 #include "tests/support/test_card.h"
@@ -38,27 +40,22 @@ struct Outcome {
 // Reads a pipe to its end on a thread of its own, so that a full pipe never stalls the child.
 class PipeReader {
 public:
-    PipeReader() {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        CreatePipe(&read_, &write_, &inherit, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-    }
+    PipeReader() : pipe_(test::MakeInheritablePipe()) {}
     ~PipeReader() {
-        CloseWriteEnd();
+        pipe_.write.reset();
         if (thread_.joinable()) thread_.join();
-        CloseHandle(read_);
     }
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
-    HANDLE WriteEnd() const { return write_; }
+    HANDLE WriteEnd() const { return pipe_.write.get(); }
     // Once the child has its copy of the write end.
     void Start() {
-        CloseWriteEnd();
+        pipe_.write.reset();
         thread_ = std::thread([this] {
             char buffer[4096];
             DWORD got = 0;
-            while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            while (ReadFile(pipe_.read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
                 text_.append(buffer, got);
             }
         });
@@ -69,12 +66,7 @@ public:
     }
 
 private:
-    void CloseWriteEnd() {
-        if (write_) CloseHandle(write_);
-        write_ = nullptr;
-    }
-    HANDLE read_ = nullptr;
-    HANDLE write_ = nullptr;
+    test::Pipe pipe_;
     std::thread thread_;
     std::string text_;
 };
@@ -92,16 +84,16 @@ Outcome RunRecorder(const std::wstring& arguments,
                     const std::function<void(DWORD)>& onTimer = nullptr) {
     Outcome outcome;
     PipeReader out, err;
-    std::wstring command = L"\"" + test::WindowsPath(VELMIRO_RECORD_PATH) + L"\" " + arguments;
+    const std::wstring command =
+        L"\"" + test::WindowsPath(VELMIRO_RECORD_PATH) + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out.WriteEnd();
     si.hStdError = err.WriteEnd();
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
+    const test::ChildProcess recorder = test::StartProcess(command, &si);
+    if (!recorder) {
         ADD_FAILURE() << "the recorder cannot be started: error " << GetLastError();
         return outcome;
     }
@@ -109,12 +101,13 @@ Outcome RunRecorder(const std::wstring& arguments,
     err.Start();
 
     g_timerCall = onTimer;
-    g_timerPid = pi.dwProcessId;
+    g_timerPid = recorder.id;
     UINT_PTR timer = onTimer ? SetTimer(nullptr, 0, 250, OnTimer) : 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
-        const DWORD wait = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 100, QS_ALLINPUT);
+        HANDLE process = recorder.process.get();
+        const DWORD wait = MsgWaitForMultipleObjects(1, &process, FALSE, 100, QS_ALLINPUT);
         if (wait == WAIT_OBJECT_0) ended = true;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -123,12 +116,10 @@ Outcome RunRecorder(const std::wstring& arguments,
     g_timerCall = nullptr;
     if (!ended) {
         ADD_FAILURE() << "the recorder did not end within 90 s";
-        TerminateProcess(pi.hProcess, 99);
-        WaitForSingleObject(pi.hProcess, 10000);
+        TerminateProcess(recorder.process.get(), 99);
+        WaitForSingleObject(recorder.process.get(), 10000);
     }
-    GetExitCodeProcess(pi.hProcess, &outcome.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(recorder.process.get(), &outcome.exitCode);
     outcome.out = out.Finish();
     outcome.err = err.Finish();
     return outcome;
@@ -136,17 +127,16 @@ Outcome RunRecorder(const std::wstring& arguments,
 
 std::vector<BYTE> ReadFileBytes(const std::wstring& path) {
     std::vector<BYTE> bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
+    const velmiro::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return bytes;
     LARGE_INTEGER size{};
-    GetFileSizeEx(file, &size);
+    GetFileSizeEx(file.get(), &size);
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
     if (!bytes.empty())
-        ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+        ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
     bytes.resize(got);
-    CloseHandle(file);
     return bytes;
 }
 

@@ -6,10 +6,14 @@
 
 #include "framework/platform.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "tests/support/com.h"
+#include "framework/unknown.h"
+#include "tests/support/region.h"
 #include "ui/resource.h"
 #include "velmiro.h"
 
@@ -63,12 +67,6 @@ struct Filter {
 Filter MakeFilter();
 Filter MakeFilter(LONG left, LONG top, LONG right, LONG bottom, LONG frameRate);
 
-struct Region {
-    LONG left = 0, top = 0, right = 0, bottom = 0;
-    bool operator==(const Region& o) const {
-        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-    }
-};
 Region RegionOf(ICaptureSettings* settings);
 LONG FrameRateOf(ICaptureSettings* settings);
 
@@ -111,6 +109,27 @@ private:
     FakePageSite* site_;
     HRESULT connect_ = E_FAIL;
     bool active_ = false;
+};
+
+// The fixture of the page's tests: COM as a property frame's thread has it, the host window,
+// the page site, the screen's size, and the check that the test leaves no module object and no
+// reference to the site behind.
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HostWindow();
+        objects_ = velmiro::CUnknown::ObjectCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objects_) << "objects leaked";
+        EXPECT_EQ(site_.references, 0) << "page site references leaked";
+    }
+
+    ComApartment com_{COINIT_APARTMENTTHREADED};
+    FakePageSite site_;
+    LONG objects_ = 0;
+    const LONG width_ = GetSystemMetrics(SM_CXSCREEN);
+    const LONG height_ = GetSystemMetrics(SM_CYSCREEN);
 };
 
 }  // namespace test

@@ -34,23 +34,9 @@ void ExpectNothingStored() {
     for (const char* name : kValueNames) EXPECT_FALSE(Stored(name)) << name << " was saved";
 }
 
-class PropertyPageApplyTest : public ::testing::Test {
+class PropertyPageApplyTest : public test::PageTest {
 protected:
-    void SetUp() override {
-        test::HostWindow();
-        objects_ = velmiro::CUnknown::ObjectCount();
-    }
-    void TearDown() override {
-        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objects_) << "objects leaked";
-        EXPECT_EQ(site_.references, 0) << "page site references leaked";
-    }
-
-    test::ComApartment com_{COINIT_APARTMENTTHREADED};
     test::SettingsKeyBackup backup_;
-    FakePageSite site_;
-    LONG objects_ = 0;
-    const LONG width_ = GetSystemMetrics(SM_CXSCREEN);
-    const LONG height_ = GetSystemMetrics(SM_CYSCREEN);
 };
 
 TEST_F(PropertyPageApplyTest, AnAcceptedApplyReconfiguresTheFilterAndSavesAllFiveValues) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/class_factory.h"
+#include "framework/scoped_handle.h"
 #include "framework/unknown.h"
 #include "tests/ui/page_host.h"
 
@@ -22,15 +23,10 @@ namespace {
 
 constexpr int kRegionEdits[] = {IDC_LEFT, IDC_TOP, IDC_RIGHT, IDC_BOTTOM};
 
-class PropertyPageTest : public ::testing::Test {
+class PropertyPageTest : public test::PageTest {
 protected:
-    void SetUp() override {
-        test::HostWindow();
-        objects_ = velmiro::CUnknown::ObjectCount();
-    }
     void TearDown() override {
-        EXPECT_EQ(velmiro::CUnknown::ObjectCount(), objects_) << "objects leaked";
-        EXPECT_EQ(site_.references, 0) << "page site references leaked";
+        PageTest::TearDown();
         EXPECT_EQ(test::PageWindow(), nullptr) << "a page window was left behind";
     }
     static std::wstring Number(LONG value) { return std::to_wstring(value); }
@@ -48,12 +44,6 @@ protected:
         for (int id : kRegionEdits) enabled += test::Enabled(page, id) ? 1 : 0;
         return enabled;
     }
-
-    test::ComApartment com_{COINIT_APARTMENTTHREADED};
-    FakePageSite site_;
-    LONG objects_ = 0;
-    const LONG width_ = GetSystemMetrics(SM_CXSCREEN);
-    const LONG height_ = GetSystemMetrics(SM_CYSCREEN);
 };
 
 TEST_F(PropertyPageTest, AnswersTheFrameAsThePageInterfaceRequires) {
@@ -561,19 +551,21 @@ TEST_F(PropertyPageTest, APageWindowOfAnotherThreadKeepsTheModuleLoadedUntilItsO
     const LONG windowsBefore = velmiro::CUnknown::WindowCount();
     auto page = test::CreatePage();
     ASSERT_TRUE(page);
-    HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const velmiro::UniqueHandle shown(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const velmiro::UniqueHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HWND pageWindow = nullptr;
     bool survivedMessages = false;
     std::thread owner([&] {
-        HWND parent = CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
-                                      nullptr, nullptr, nullptr, nullptr);
+        velmiro::UniqueWindow parent(CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW, 0,
+                                                     0, 400, 300, nullptr, nullptr, nullptr,
+                                                     nullptr));
         const RECT rect = test::PageRect();
-        if (parent && page->Activate(parent, &rect, FALSE) == S_OK) {
-            pageWindow = GetWindow(parent, GW_CHILD);
+        if (parent && page->Activate(parent.get(), &rect, FALSE) == S_OK) {
+            pageWindow = GetWindow(parent.get(), GW_CHILD);
         }
-        SetEvent(shown);
-        while (MsgWaitForMultipleObjects(1, &released, FALSE, 10000, QS_ALLINPUT) ==
+        SetEvent(shown.get());
+        HANDLE wake = released.get();
+        while (MsgWaitForMultipleObjects(1, &wake, FALSE, 10000, QS_ALLINPUT) ==
                WAIT_OBJECT_0 + 1) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -584,9 +576,9 @@ TEST_F(PropertyPageTest, APageWindowOfAnotherThreadKeepsTheModuleLoadedUntilItsO
             SendMessageW(pageWindow, WM_PAINT, 0, 0);
             survivedMessages = true;
         }
-        DestroyWindow(parent);
+        parent.reset();
     });
-    ASSERT_EQ(WaitForSingleObject(shown, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(shown.get(), 10000), WAIT_OBJECT_0);
     EXPECT_NE(pageWindow, nullptr);
     EXPECT_EQ(velmiro::CUnknown::WindowCount(), windowsBefore + 1);
 
@@ -595,14 +587,12 @@ TEST_F(PropertyPageTest, APageWindowOfAnotherThreadKeepsTheModuleLoadedUntilItsO
     EXPECT_EQ(velmiro::CUnknown::ObjectCount(), 0);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the module may unload under a live page window";
 
-    SetEvent(released);
+    SetEvent(released.get());
     owner.join();
     EXPECT_TRUE(survivedMessages);
     EXPECT_FALSE(IsWindow(pageWindow));
     EXPECT_EQ(velmiro::CUnknown::WindowCount(), windowsBefore);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
-    CloseHandle(shown);
-    CloseHandle(released);
 }
 
 }  // namespace

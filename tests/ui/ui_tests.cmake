@@ -3,7 +3,7 @@
 # they run alone.
 set(page_test_sources
     tests/ui/page_host.cpp
-    tests/ui/templates.cpp
+    tests/support/templates.cpp
     # The programs are the module instance the page loads its dialog and title from.
     ui/velmiro.rc
 )

@@ -206,11 +206,11 @@ void CaptureGraph::PrintCapabilities() {
 }
 
 VideoFormat CaptureGraph::Connect(ISampleGrabberCB* callback) {
-    Check(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+    Check(CoCreateInstance(qedit::CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
                            IID_PPV_ARGS(&grabberFilter_)),
           L"The sample grabber cannot be created");
     Check(grabberFilter_.As(&grabber_), L"The sample grabber has no ISampleGrabber");
-    Check(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+    Check(CoCreateInstance(qedit::CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
                            IID_PPV_ARGS(&renderer_)),
           L"The null renderer cannot be created");
 

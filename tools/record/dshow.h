@@ -1,6 +1,5 @@
-// The platform headers velmiro-record uses, and small owners for what DirectShow hands out:
-// media types in task memory, COM initialisation. Also qedit's class identifiers, which the
-// headers do not declare.
+// The platform headers velmiro-record uses, with qedit's class identifiers, and small owners for
+// what DirectShow hands out: media types in task memory, COM initialisation.
 #pragma once
 
 // dshow.h would otherwise pull in strsafe.h and poison the plain string functions.
@@ -11,18 +10,13 @@
 #include <qedit.h>
 #include <wrl/client.h>
 
+#include "tools/record/sample_grabber.h"
+
 #include <memory>
 
 namespace record {
 
 using Microsoft::WRL::ComPtr;
-
-// {C1F400A0-3F08-11D3-9F0B-006008039E37}
-inline constexpr CLSID kClsidSampleGrabber = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-// {C1F400A4-3F08-11D3-9F0B-006008039E37}
-inline constexpr CLSID kClsidNullRenderer = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 // Frees the format block and the object of a media type, not the type itself.
 inline void FreeMediaTypeContents(AM_MEDIA_TYPE& type) {
