@@ -5,7 +5,6 @@
 #include <string>
 
 #include "capture/capture_settings.h"
-#include "capture/frame_pacing.h"
 #include "filter/parameter_string.h"
 #include "pin/capture_pin.h"
 
@@ -40,12 +39,11 @@ CaptureFilter::CaptureFilter(LPUNKNOWN outer, HRESULT* phr, TimerService& timer)
     : CSource(L"Velmiro", outer, CLSID_VelmiroCapture),
       timer_(timer),
       period_(timer),
-      clock_([&timer] { return timer.Now(); }) {
+      clock_([&timer] { return timer.Now(); }),
+      pacer_(clock_, [this](uint32_t milliseconds) { timer_.Sleep(milliseconds); }) {
     CAutoLock lock(&m_cStateLock);
     // The pin adds itself to the pin array as entry 0.
     if (!new (std::nothrow) CapturePin(phr, this, L"Capture")) *phr = E_OUTOFMEMORY;
-    lastFrameTime_ = 0;
-    streamStartTime_ = 0;
 }
 
 CaptureFilter::~CaptureFilter() { DeletePins(); }
@@ -67,28 +65,19 @@ CapturePin* CaptureFilter::Pin() {
 }
 
 STDMETHODIMP CaptureFilter::Run(REFERENCE_TIME start) {
-    const int64_t now = static_cast<int64_t>(clock_.Read());
-    lastFrameTime_ = now;
-    streamStartTime_ = now;
+    pacer_.Run();
     return CBaseFilter::Run(start);
 }
 
 STDMETHODIMP CaptureFilter::Stop() {
-    lastFrameTime_ = 0;
-    streamStartTime_ = 0;
+    pacer_.Stop();
     Pin()->ListGraphForReconfiguration();
     return CBaseFilter::Stop();
 }
 
 void CaptureFilter::PaceAndStamp(IMediaSample* sample, int32_t frameRate) {
-    const uint64_t now = clock_.Read();
-    if (auto wait = PacingSleep(now, lastFrameTime_.load(), FrameInterval(frameRate))) {
-        timer_.Sleep(*wait);
-    }
-    const uint64_t now2 = clock_.Read();
-    SampleTimes times = StampTimes(now2, streamStartTime_.load(), FrameDuration(frameRate));
+    SampleTimes times = pacer_.PaceFrame(frameRate);
     sample->SetTime(&times.start, &times.stop);
-    lastFrameTime_ = static_cast<int64_t>(now2);
 }
 
 STDMETHODIMP CaptureFilter::GetPages(CAUUID* pages) {

@@ -1,12 +1,10 @@
 // CaptureFilter: the capture source filter "Velmiro" with its one pin "Capture", the settings
 // interface, the property page list and the parameter string. It owns the millisecond clock and
-// the two time fields (last frame time, stream start time) that Run and Stop set on the
-// application's thread and that the pin's worker thread reads and writes for every frame; both
-// fields are atomic, so no value is ever torn.
+// the frame pacer, whose time fields Run and Stop set on the application's thread and the pin's
+// worker thread reads and writes for every frame.
 #pragma once
 
-#include <atomic>
-
+#include "capture/frame_pacing.h"
 #include "capture/millisecond_clock.h"
 #include "capture/timer_service.h"
 #include "framework/source.h"
@@ -55,8 +53,8 @@ public:
     // times counted from the last Run. Called by the pin's worker thread for every frame.
     void PaceAndStamp(IMediaSample* sample, int32_t frameRate);
 
-    int64_t LastFrameTime() const { return lastFrameTime_.load(); }
-    int64_t StreamStartTime() const { return streamStartTime_.load(); }
+    int64_t LastFrameTime() const { return pacer_.LastFrameTime(); }
+    int64_t StreamStartTime() const { return pacer_.StreamStartTime(); }
 
 private:
     CaptureFilter(LPUNKNOWN outer, HRESULT* phr, TimerService& timer);
@@ -66,8 +64,7 @@ private:
     TimerService& timer_;
     TimerPeriodRequest period_;
     MillisecondClock clock_;
-    std::atomic<int64_t> lastFrameTime_{0};
-    std::atomic<int64_t> streamStartTime_{0};
+    FramePacer pacer_;
 };
 
 }  // namespace velmiro

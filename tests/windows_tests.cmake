@@ -1,20 +1,32 @@
 # Windows test programs. Each runs under Wine through CMAKE_CROSSCOMPILING_EMULATOR on the
 # virtual screens that scripts/test prepares.
 #
-# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN] [LOCK name] [SERIAL])
+# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN] [LOCK name] [SERIAL]
+#                      [RUNTIME_CHECK])
 #   LARGE_SCREEN runs the program on the 1920x1080 screen and labels its tests large_screen.
 #   LOCK names a CTest resource lock: "desktop" for tests that paint the screen or move the
 #   cursor.
 #   SERIAL runs each test alone: for tests that write the machine-wide settings key, which
 #   every new filter of every other test reads.
+#   RUNTIME_CHECK marks the program's tests as the checks of the runtime itself (Wine, its
+#   screen, registry and DirectShow components): they set up the CTest fixture of their screen
+#   and architecture, which every other test of that screen requires. A broken runtime then shows
+#   as failed setup tests, and CTest runs none of the tests that stand on it.
 function(velmiro_windows_test target)
-    cmake_parse_arguments(T "LARGE_SCREEN;SERIAL" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(T "LARGE_SCREEN;SERIAL;RUNTIME_CHECK" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${target} ${T_SOURCES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
     set(props LABELS windows)
+    set(runtime ${VELMIRO_ARCH}_runtime_default_screen)
     if(T_LARGE_SCREEN)
         set(props LABELS large_screen ENVIRONMENT VELMIRO_SCREEN=large)
+        set(runtime ${VELMIRO_ARCH}_runtime_large_screen)
+    endif()
+    if(T_RUNTIME_CHECK)
+        list(APPEND props FIXTURES_SETUP ${runtime})
+    else()
+        list(APPEND props FIXTURES_REQUIRED ${runtime})
     endif()
     if(T_LOCK)
         list(APPEND props RESOURCE_LOCK ${T_LOCK})
@@ -40,11 +52,13 @@ set(windows_libs ole32 oleaut32 uuid strmiids user32 gdi32 advapi32 winmm)
 velmiro_windows_test(runtime_tests
     SOURCES tests/runtime/runtime_test.cpp
     LIBRARIES ${windows_libs}
-    LOCK desktop)
+    LOCK desktop
+    RUNTIME_CHECK)
 velmiro_windows_test(runtime_large_screen_tests
     SOURCES tests/runtime/large_screen_test.cpp
     LIBRARIES ${windows_libs}
-    LARGE_SCREEN)
+    LARGE_SCREEN
+    RUNTIME_CHECK)
 
 add_library(test_support STATIC
     tests/support/capture.cpp

@@ -3,6 +3,10 @@
 // drawn at the cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "capture/gdi.h"
 #include "tests/support/capture.h"
 
@@ -63,6 +67,63 @@ protected:
 
 TestCard* CaptureFrame::card_ = nullptr;
 
+// The arrow as drawn at the cursor: seven vertices, offsets from the cursor position (the tip),
+// outlined with a black pen one pixel wide and filled white. Written out here, apart from the
+// filter's own copy, so that a vertex moved there shows.
+struct Vertex {
+    double x, y;
+};
+constexpr Vertex kArrow[7] = {{8, 22}, {11, 20}, {7, 12}, {12, 12}, {0, 0}, {0, 17}, {4, 13}};
+
+// Distance from the point to the segment a-b.
+double DistanceToSegment(Vertex p, Vertex a, Vertex b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    double t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy);
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Whether a line of pixels from a to b certainly covers the pixel: along the segment's major
+// axis the pixel lies within the segment, and across it within 0.3 of the ideal line (a line
+// takes, at each step, the pixel nearest the ideal line; only near 0.5 is the choice uncertain).
+bool OnTheLine(Vertex p, Vertex a, Vertex b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x)) return false;
+        return std::fabs(p.y - (a.y + (p.x - a.x) * dy / dx)) <= 0.3;
+    }
+    if (p.y < std::min(a.y, b.y) || p.y > std::max(a.y, b.y)) return false;
+    return std::fabs(p.x - (a.x + (p.y - a.y) * dx / dy)) <= 0.3;
+}
+
+// Even-odd point in polygon, counting crossings of a ray to the right.
+bool InsideTheArrow(Vertex p) {
+    bool inside = false;
+    for (int i = 0, j = 6; i < 7; j = i++) {
+        const Vertex a = kArrow[i], b = kArrow[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+            inside = !inside;
+        }
+    }
+    return inside;
+}
+
+enum class Expected { kOutline, kFill, kCard, kEdge };
+
+// What the pixel at the offset from the tip must show. Pixels less than one pixel from an edge
+// are rasterised either way (outline, fill or card), unless the outline certainly covers them.
+Expected ExpectedArrowPixel(int x, int y) {
+    const Vertex p{double(x), double(y)};
+    double nearest = 1e9;
+    for (int i = 0; i < 7; ++i) {
+        const Vertex a = kArrow[i], b = kArrow[(i + 1) % 7];
+        if (OnTheLine(p, a, b)) return Expected::kOutline;
+        nearest = std::min(nearest, DistanceToSegment(p, a, b));
+    }
+    if (nearest < 1.0) return Expected::kEdge;
+    return InsideTheArrow(p) ? Expected::kFill : Expected::kCard;
+}
+
 TEST_F(CaptureFrame, FullScreenFrameIsBottomUpBlueGreenRed) {
     test::Frame f = CaptureOneFrame(capture_.filter.Get());
     ASSERT_EQ(f.width, 1024);
@@ -109,6 +170,39 @@ TEST_F(CaptureFrame, ArrowTipLiesOnTheCursor) {
     EXPECT_EQ(f.At(5, 14), kWhite);
     EXPECT_EQ(f.At(10, 2), test::TestCard::ColourAt(310, 202));  // beside it
     ExpectCard(f, 300, 200, {0, 0});
+}
+
+// The whole arrow area, pixel by pixel, against the outline and fill that the seven vertices
+// give, with a margin of card around it.
+TEST_F(CaptureFrame, ArrowIsTheOutlinedAndFilledPolygonOfItsSevenVertices) {
+    SetCursorPos(300, 200);
+    // The tip lands at 10, 10 of the frame; the card is one colour all around the arrow.
+    test::Frame f = Capture(290, 190, 600, 500);
+    ASSERT_EQ(f.width, 310);
+    int counted[4] = {};
+    std::string wrong;
+    for (int y = -3; y <= 25; ++y) {
+        for (int x = -3; x <= 15; ++x) {
+            const Rgb got = f.At(10 + x, 10 + y);
+            const Rgb card = TestCard::ColourAt(300 + x, 200 + y);
+            const Expected expected = ExpectedArrowPixel(x, y);
+            ++counted[static_cast<int>(expected)];
+            const bool right = expected == Expected::kOutline ? got == kBlack
+                               : expected == Expected::kFill  ? got == kWhite
+                               : expected == Expected::kCard
+                                   ? got == card
+                                   : got == kBlack || got == kWhite || got == card;
+            if (!right) {
+                wrong += " " + std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, "") << "pixels (offsets from the tip) that differ from the arrow";
+    // Most of the area is certain; only the pixels along the edges are let either way.
+    EXPECT_GT(counted[static_cast<int>(Expected::kOutline)], 40);
+    EXPECT_GT(counted[static_cast<int>(Expected::kFill)], 20);
+    EXPECT_LT(counted[static_cast<int>(Expected::kEdge)],
+              counted[static_cast<int>(Expected::kCard)]);
 }
 
 TEST_F(CaptureFrame, ArrowAtTheRightEdgeIsClipped) {

@@ -115,7 +115,9 @@ TEST_F(CaptureFilterTest, PinAcceptsOnlyItsCurrentType) {
     velmiro::DeleteMediaType(got[0]);
 }
 
-// An allocator that records the request and grants a buffer size of the test's choosing.
+// An allocator that records the request and grants a buffer size of the test's choosing: the size
+// asked for plus grantDelta, rounded up to a multiple of roundTo when that is set (as allocators
+// that hand out whole pages or aligned blocks do).
 class FakeAllocator : public test::StackObject<IMemAllocator> {
 public:
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
@@ -123,6 +125,7 @@ public:
         asked = *request;
         *actual = *request;
         actual->cbBuffer = request->cbBuffer + grantDelta;
+        if (roundTo > 0) actual->cbBuffer = (actual->cbBuffer + roundTo - 1) / roundTo * roundTo;
         actual->cBuffers = grantedCount;
         return S_OK;
     }
@@ -136,6 +139,7 @@ public:
 
     ALLOCATOR_PROPERTIES asked{};
     long grantDelta = 0;
+    long roundTo = 0;
     long grantedCount = 1;
 };
 
@@ -196,6 +200,54 @@ TEST_F(CaptureFilterTest, PinAsksForOneBufferOfOneFrame) {
     ASSERT_EQ(chosen->GetProperties(&actual), S_OK);
     EXPECT_EQ(actual.cbBuffer, 923520);
     chosen->Release();
+}
+
+// An allocator may grant more than was asked: a larger buffer, or the size rounded up to its own
+// block size. The pin takes any buffer that holds a frame, and keeps the downstream pin's
+// allocator for it; only a buffer smaller than a frame is refused.
+TEST_F(CaptureFilterTest, PinTakesEveryAllocatorThatGrantsAtLeastOneFrame) {
+    test::CaptureUnderTest c = test::MakeCapture();
+    test::SetRegion(c.pin, 0, 0, 641, 480);  // 923,520 bytes, a multiple of neither block size
+    const struct {
+        const char* what;
+        long grantDelta, roundTo;
+        long granted;
+        bool taken;
+    } cases[] = {
+        {"exactly the frame", 0, 0, 923520, true},
+        {"one byte more", 1, 0, 923521, true},
+        {"a page more", 4096, 0, 927616, true},
+        {"rounded up to whole pages", 0, 4096, 925696, true},
+        {"rounded up to 512-byte blocks", 0, 512, 923648, true},
+        {"one byte short", -1, 0, 923519, false},
+        {"short even when rounded up to 64-byte blocks", -100, 64, 923456, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeAllocator allocator;
+        allocator.grantDelta = k.grantDelta;
+        allocator.roundTo = k.roundTo;
+        ALLOCATOR_PROPERTIES request{1, 1, 1, 0};
+        EXPECT_EQ(c.pin->DecideBufferSize(&allocator, &request), k.taken ? S_OK : E_FAIL);
+        EXPECT_EQ(allocator.asked.cbBuffer, 923520);
+
+        // The same allocator offered by the downstream pin as the connection is made.
+        FakeInputPin downstream;
+        downstream.offered.grantDelta = k.grantDelta;
+        downstream.offered.roundTo = k.roundTo;
+        IMemAllocator* chosen = nullptr;
+        ASSERT_EQ(c.pin->DecideAllocator(&downstream, &chosen), S_OK);
+        ALLOCATOR_PROPERTIES granted{};
+        downstream.offered.SetProperties(&downstream.offered.asked, &granted);
+        EXPECT_EQ(granted.cbBuffer, k.granted) << "the case grants another size than meant";
+        if (k.taken) {
+            EXPECT_EQ(chosen, &downstream.offered) << "the downstream allocator was refused";
+        } else {
+            EXPECT_NE(chosen, &downstream.offered) << "a buffer short of a frame was taken";
+        }
+        EXPECT_EQ(downstream.notified, chosen);
+        chosen->Release();
+    }
 }
 
 TEST_F(CaptureFilterTest, InterfacesAndPropertyPages) {

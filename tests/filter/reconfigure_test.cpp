@@ -113,29 +113,33 @@ TEST_F(Reconfigure, ParameterStringsSetRegionAndRate) {
         const wchar_t* text;
         Region region;
         LONG rate;
+        REFERENCE_TIME frameDuration;  // the format's AvgTimePerFrame, 10,000,000 / rate
         int reconfigurations;
     } rows[] = {
-        {L"left=0&top=0&right=640&bottom=480&fps=15", {0, 0, 640, 480}, 15, 2},
-        {L"FPS=25", {0, 0, 1024, 768}, 25, 2},
-        {L"right=320&bottom=240", {0, 0, 320, 240}, 10, 2},
-        {L"c:\\capture.avi?left=100&top=100&right=50", {0, 0, 1024, 768}, 10, 1},
-        {L"fps=60", {0, 0, 1024, 768}, 10, 2},
-        {L"fps=0", {0, 0, 1024, 768}, 10, 2},
-        {L"fps=abc", {0, 0, 1024, 768}, 10, 2},
-        {L"fps=", {0, 0, 1024, 768}, 10, 2},
-        {L"fps= 12", {0, 0, 1024, 768}, 12, 2},
-        {L"fps=12frames", {0, 0, 1024, 768}, 12, 2},
-        {L"fps=+12", {0, 0, 1024, 768}, 12, 2},
-        {L"left=-5", {0, 0, 1024, 768}, 10, 1},
-        {L"left=10&left=20", {10, 0, 1024, 768}, 10, 2},
-        {L"xleft=10", {10, 0, 1024, 768}, 10, 2},
-        {L"left = 10", {0, 0, 1024, 768}, 10, 2},
-        {L"left=10 top=20", {10, 20, 1024, 768}, 10, 2},
-        {L"left=0x20", {0, 0, 1024, 768}, 10, 2},
-        {L"", {0, 0, 1024, 768}, 10, 2},
-        {nullptr, {0, 0, 1024, 768}, 10, 2},
-        {L"fps=2147483648&left=99999999999", {0, 0, 1024, 768}, 10, 2},
-        {L"LEFT=8&Fps=7\u00e9", {8, 0, 1024, 768}, 7, 2},
+        {L"left=0&top=0&right=640&bottom=480&fps=15", {0, 0, 640, 480}, 15, 666666, 2},
+        {L"FPS=25", {0, 0, 1024, 768}, 25, 400000, 2},
+        // Rates whose frame does not last a whole number of milliseconds.
+        {L"fps=7", {0, 0, 1024, 768}, 7, 1428571, 2},
+        {L"fps=30", {0, 0, 1024, 768}, 30, 333333, 2},
+        {L"right=320&bottom=240", {0, 0, 320, 240}, 10, 1000000, 2},
+        {L"c:\\capture.avi?left=100&top=100&right=50", {0, 0, 1024, 768}, 10, 1000000, 1},
+        {L"fps=60", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"fps=0", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"fps=abc", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"fps=", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"fps= 12", {0, 0, 1024, 768}, 12, 833333, 2},
+        {L"fps=12frames", {0, 0, 1024, 768}, 12, 833333, 2},
+        {L"fps=+12", {0, 0, 1024, 768}, 12, 833333, 2},
+        {L"left=-5", {0, 0, 1024, 768}, 10, 1000000, 1},
+        {L"left=10&left=20", {10, 0, 1024, 768}, 10, 1000000, 2},
+        {L"xleft=10", {10, 0, 1024, 768}, 10, 1000000, 2},
+        {L"left = 10", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"left=10 top=20", {10, 20, 1024, 768}, 10, 1000000, 2},
+        {L"left=0x20", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {nullptr, {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"fps=2147483648&left=99999999999", {0, 0, 1024, 768}, 10, 1000000, 2},
+        {L"LEFT=8&Fps=7\u00e9", {8, 0, 1024, 768}, 7, 1428571, 2},
     };
     for (const auto& row : rows) {
         const char* name = row.text ? "row" : "null";
@@ -147,6 +151,7 @@ TEST_F(Reconfigure, ParameterStringsSetRegionAndRate) {
         EXPECT_TRUE(got == row.region) << (row.text ? "" : "null") << " got " << got.left << ","
                                        << got.top << "," << got.right << "," << got.bottom;
         EXPECT_EQ(CurrentRate(), row.rate);
+        EXPECT_EQ(Format().AvgTimePerFrame, row.frameDuration);
         EXPECT_EQ(graph_.stops - stops, row.reconfigurations);
         LPOLESTR file = reinterpret_cast<LPOLESTR>(1);
         EXPECT_EQ(source_->GetCurFile(&file, nullptr), S_OK);

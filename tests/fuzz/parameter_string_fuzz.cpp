@@ -1,6 +1,8 @@
 // libFuzzer target over parameter string parsing. Besides running the parser on arbitrary bytes
 // under the sanitizers, it checks what the parser returns: values are pieces of the input that
-// hold no '&', and ReadDecimal agrees with strtoll on every input.
+// hold no '&', ReadDecimal agrees with strtoll on every input, and the region and the frame rate
+// read from the whole string agree with a second, deliberately naive reading of the syntax that
+// shares no code with the parser.
 #include "filter/parameter_string.h"
 
 #include <cerrno>
@@ -49,6 +51,41 @@ void CheckReadDecimal(std::string_view value) {
     Check(out == (read ? expected : 12345));
 }
 
+// The second reading: the first place where the key's characters all match, the characters
+// after it up to a '&', the white space, sign and digits of "%d" taken one at a time, and the
+// int32 range judged by comparing the digits as text with the largest magnitudes. nullopt when
+// the key is absent or its value holds no number in range.
+std::optional<int32_t> NaiveParameter(std::string_view text, std::string_view key) {
+    size_t keyAt = text.size();
+    for (size_t at = 0; at + key.size() <= text.size() && keyAt == text.size(); ++at) {
+        bool matches = true;
+        for (size_t k = 0; k < key.size(); ++k) matches = matches && text[at + k] == key[k];
+        if (matches) keyAt = at;
+    }
+    if (keyAt == text.size()) return std::nullopt;
+    std::string value;
+    for (size_t i = keyAt + key.size(); i < text.size() && text[i] != '&'; ++i) value += text[i];
+
+    size_t i = 0;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' ||
+                                value[i] == '\v' || value[i] == '\f' || value[i] == '\r')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    std::string digits;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') digits += value[i++];
+    if (digits.empty()) return std::nullopt;
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    const std::string largest = negative ? "2147483648" : "2147483647";
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest)) {
+        return std::nullopt;
+    }
+    int64_t magnitude = 0;
+    for (char d : digits) magnitude = magnitude * 10 + (d - '0');
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,15 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmiro::ReadRegionParameters(text, region[0], region[1], region[2], region[3]);
     const std::string_view keys[4] = {"left=", "top=", "right=", "bottom="};
     for (int i = 0; i < 4; ++i) {
-        int32_t expected = kStart[i];
-        velmiro::ReadDecimal(velmiro::ExtractValue(text, keys[i]), expected);
-        Check(region[i] == expected);
+        const std::optional<int32_t> naive = NaiveParameter(text, keys[i]);
+        Check(region[i] == (naive ? *naive : kStart[i]));
     }
 
-    int32_t rate = 0;
-    const bool rateReadable = velmiro::ReadDecimal(velmiro::ExtractValue(text, "fps="), rate);
-    const std::optional<int32_t> frameRate = velmiro::ReadFrameRateParameter(text);
-    Check(frameRate.has_value() == rateReadable);
-    Check(!frameRate || *frameRate == rate);
+    Check(velmiro::ReadFrameRateParameter(text) == NaiveParameter(text, "fps="));
     return 0;
 }

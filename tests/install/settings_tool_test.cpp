@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "framework/scoped_handle.h"
+#include "settings/settings_store.h"
 #include "tests/support/process.h"
 #include "tests/support/regsvr32.h"
 #include "ui/resource.h"
 
 namespace {
 
-constexpr const char* kKey = "SOFTWARE\\ORVENT\\LIVE\\Velmiro";
+constexpr const char* kKey = velmiro::kSaveKeyPath;
 constexpr const char* kNames[] = {"FrameRate", "Left", "Top", "Right", "Bottom"};
 
 #ifdef _WIN64

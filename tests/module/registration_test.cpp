@@ -239,21 +239,97 @@ TEST_F(LoadedModule, ServesExactlyItsTwoClassesAndUnloadsWhenNothingLives) {
     EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
-DWORD WINAPI ReturnSeven(LPVOID) { return 7; }
+DWORD WINAPI EndAtOnce(LPVOID) { return 0; }
 
-TEST_F(LoadedModule, EntryPointAnswersTrueForThreadNotifications) {
-    // Process attach ran when the module was loaded; thread attach and detach run for every
-    // thread that starts and ends while it is loaded.
-    HANDLE thread = CreateThread(nullptr, 0, ReturnSeven, nullptr, 0, nullptr);
+DWORD WINAPI WaitForTheEvent(LPVOID event) {
+    return WaitForSingleObject(static_cast<HANDLE>(event), 10000);
+}
+
+// Starts a thread of this process and waits for its end: the module's entry point sees the
+// thread attach as it starts and the thread detach as it ends.
+void RunThreadToItsEnd() {
+    HANDLE thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeThread(thread, &code);
-    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     CloseHandle(thread);
-    EXPECT_TRUE(FreeLibrary(module_));
-    module_ = LoadLibraryW(ModulePath().c_str());
-    EXPECT_NE(module_, nullptr);
+}
+
+// The file that the module registered as the filter's in-process server.
+std::wstring RegisteredServer() {
+    WCHAR text[40];
+    StringFromGUID2(CLSID_VelmiroCapture, text, 40);
+    const std::wstring key = std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
+    WCHAR value[MAX_PATH] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return value;
+}
+
+// Process attach records the module's instance handle, which the module's registration and the
+// property page use to find the module's own file and resources; thread attach and detach, for
+// threads that start and end while the module is loaded (or that were already running when it
+// was loaded), change nothing: no object count, no lock, no instance.
+TEST_F(LoadedModule, EntryPointRecordsTheModuleAndIgnoresThreads) {
+    // A thread that runs across an unload and a load: it never attached to the loaded module,
+    // and its end is the module's thread detach all the same.
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE parked = CreateThread(nullptr, 0, WaitForTheEvent, release, 0, nullptr);
+    ASSERT_NE(parked, nullptr);
+    ASSERT_TRUE(FreeLibrary(module_));
+    module_ = nullptr;
+    SetUp();
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(parked, 10000), WAIT_OBJECT_0);
+    CloseHandle(parked);
+    CloseHandle(release);
+    ASSERT_NO_FATAL_FAILURE(RunThreadToItsEnd());
+    EXPECT_EQ(canUnloadNow_(), S_OK) << "thread notifications made the module busy";
+
+    // With a filter alive, threads neither free it nor add to it.
+    ComPtr<IClassFactory> filters;
+    ASSERT_EQ(getClassObject_(CLSID_VelmiroCapture, IID_PPV_ARGS(&filters)), S_OK);
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(filters->CreateInstance(nullptr, IID_PPV_ARGS(&filter)), S_OK);
+    filters.Reset();
+    ASSERT_NO_FATAL_FAILURE(RunThreadToItsEnd());
+    EXPECT_EQ(canUnloadNow_(), S_FALSE) << "a filter lives";
+    filter.Reset();
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+
+    // The instance recorded at the process attach, after all these threads: the property page
+    // loads its title from the module's string table ...
+    ComPtr<IClassFactory> pages;
+    ASSERT_EQ(getClassObject_(CLSID_VelmiroPropertyPage, IID_PPV_ARGS(&pages)), S_OK);
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(pages->CreateInstance(nullptr, IID_PPV_ARGS(&page)), S_OK);
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::wstring(info.pszTitle ? info.pszTitle : L""), L"Screen Capture");
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+    page.Reset();
+    pages.Reset();
+
+    // ... and its registration names the module's own file as the server.
+    const auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));
+    const auto unregisterServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllUnregisterServer")));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_NE(unregisterServer, nullptr);
+    WCHAR ownFile[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(module_, ownFile, MAX_PATH), 0u);
+    ASSERT_EQ(registerServer(), S_OK);
+    EXPECT_EQ(CompareStringOrdinal(RegisteredServer().c_str(), -1, ownFile, -1, TRUE), CSTR_EQUAL)
+        << "registered \"" << std::string(RegisteredServer().begin(), RegisteredServer().end())
+        << "\"";
+    EXPECT_EQ(unregisterServer(), S_OK);
+    EXPECT_EQ(RegisteredServer(), L"");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Tests of frame pacing and sample stamping, alone and composed with the millisecond clock the
-// way the filter's Run and Stop and the pin's FillBuffer use them.
+// Tests of frame pacing and sample stamping: the arithmetic alone, and the pacer that the filter's
+// Run and Stop and the pin's FillBuffer use, over the millisecond clock and a counter of ours.
 #include "capture/frame_pacing.h"
 
 #include "capture/capture_settings.h"
@@ -72,55 +72,49 @@ TEST(StampTimes, CountsFromTheStreamStart) {
     }
 }
 
-// The filter's timing around one injected counter: the two time fields, Run and Stop, and the
-// pace-and-stamp step of FillBuffer, with a Sleep that is exact (it advances the counter by its
-// argument).
-class SimulatedTiming {
+// The pacer as the filter holds it, over a millisecond clock that reads a counter of the test's
+// own, with a Sleep that is exact (it advances the counter by its argument) and recorded.
+class PacedCounter {
 public:
     struct Frame {
-        uint64_t now;
-        std::optional<uint32_t> sleep;
-        uint64_t now2;
+        uint64_t now;                   // the clock as the frame begins
+        std::optional<uint32_t> sleep;  // the pacer's one Sleep, if it made one
+        uint64_t now2;                  // the clock after the wait
         SampleTimes times;
     };
 
-    explicit SimulatedTiming(uint32_t counter) : counter_(counter) {}
+    explicit PacedCounter(uint32_t counter) : counter_(counter) {}
 
     void SetCounter(uint32_t raw) { counter_ = raw; }
     void Advance(uint32_t milliseconds) { counter_ += milliseconds; }
 
-    void Run() {
-        const int64_t now = static_cast<int64_t>(clock_.Read());
-        lastFrameTime_ = now;
-        streamStartTime_ = now;
-    }
+    void Run() { pacer_.Run(); }
+    void Stop() { pacer_.Stop(); }
 
-    void Stop() {
-        lastFrameTime_ = 0;
-        streamStartTime_ = 0;
-    }
-
-    Frame PaceAndStamp(int32_t frameRate) {
+    Frame PaceFrame(int32_t frameRate) {
+        sleeps_.clear();
         Frame frame{};
+        // Reading the clock here changes nothing: the counter stands still until the pacer
+        // sleeps.
         frame.now = clock_.Read();
-        frame.sleep = PacingSleep(frame.now, lastFrameTime_, FrameInterval(frameRate));
-        if (frame.sleep) {
-            Advance(*frame.sleep);
-        }
+        frame.times = pacer_.PaceFrame(frameRate);
         frame.now2 = clock_.Read();
-        frame.times = StampTimes(frame.now2, streamStartTime_, FrameDuration(frameRate));
-        lastFrameTime_ = static_cast<int64_t>(frame.now2);
+        EXPECT_LE(sleeps_.size(), 1u) << "more than one Sleep for one frame";
+        if (!sleeps_.empty()) frame.sleep = sleeps_.front();
         return frame;
     }
 
-    int64_t lastFrameTime() const { return lastFrameTime_; }
-    int64_t streamStartTime() const { return streamStartTime_; }
+    int64_t lastFrameTime() const { return pacer_.LastFrameTime(); }
+    int64_t streamStartTime() const { return pacer_.StreamStartTime(); }
 
 private:
     uint32_t counter_;
+    std::vector<uint32_t> sleeps_;
     MillisecondClock clock_{[this] { return counter_; }};
-    int64_t lastFrameTime_ = 0;
-    int64_t streamStartTime_ = 0;
+    FramePacer pacer_{clock_, [this](uint32_t milliseconds) {
+                          sleeps_.push_back(milliseconds);
+                          Advance(milliseconds);
+                      }};
 };
 
 enum class Event { kFrame, kRun, kStop };
@@ -162,7 +156,7 @@ TEST(FramePacing, WorkedExampleAtTenFramesPerSecond) {
     constexpr uint64_t kOffsets[] = {0, kWrap - 5450};
     for (const uint64_t offset : kOffsets) {
         SCOPED_TRACE(testing::Message() << "counter offset " << offset);
-        SimulatedTiming timing(0);
+        PacedCounter timing(0);
         const auto clockValue = [offset](uint64_t tableValue) {
             return tableValue == 0 ? 0 : offset + tableValue;
         };
@@ -177,7 +171,7 @@ TEST(FramePacing, WorkedExampleAtTenFramesPerSecond) {
                     timing.Stop();
                     break;
                 case Event::kFrame: {
-                    const SimulatedTiming::Frame frame = timing.PaceAndStamp(10);
+                    const PacedCounter::Frame frame = timing.PaceFrame(10);
                     EXPECT_EQ(frame.now, clockValue(row.at));
                     EXPECT_EQ(frame.sleep, row.sleep);
                     EXPECT_EQ(frame.now2, clockValue(row.now2));
@@ -212,11 +206,11 @@ TEST(FramePacing, OnTimeFramesAtSeveralRates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frameRate << " fps");
-        SimulatedTiming timing(100000);
+        PacedCounter timing(100000);
         timing.Run();
         std::vector<SampleTimes> stamps;
         for (int i = 0; i < 5; ++i) {
-            const SimulatedTiming::Frame frame = timing.PaceAndStamp(c.frameRate);
+            const PacedCounter::Frame frame = timing.PaceFrame(c.frameRate);
             EXPECT_EQ(frame.sleep, c.interval);
             stamps.push_back(frame.times);
         }
@@ -239,13 +233,13 @@ TEST(FramePacing, LateFramesMoveTheScheduleLater) {
         SCOPED_TRACE(testing::Message() << frameRate << " fps, interval " << interval);
         const uint32_t captureTimes[] = {
             0, 1, interval - 1, interval, interval + 1, 3 * interval, 5, interval + 1, 0};
-        SimulatedTiming timing(4000);
+        PacedCounter timing(4000);
         timing.Run();
-        uint64_t previous = timing.PaceAndStamp(frameRate).now2;
+        uint64_t previous = timing.PaceFrame(frameRate).now2;
         for (const uint32_t capture : captureTimes) {
             SCOPED_TRACE(testing::Message() << "capture took " << capture << " ms");
             timing.Advance(capture);
-            const SimulatedTiming::Frame frame = timing.PaceAndStamp(frameRate);
+            const PacedCounter::Frame frame = timing.PaceFrame(frameRate);
             if (capture <= interval) {
                 EXPECT_EQ(frame.sleep, interval - capture);
                 EXPECT_EQ(frame.now2 - previous, interval);
@@ -263,10 +257,10 @@ TEST(FramePacing, LateFramesMoveTheScheduleLater) {
 
 // A frame rate changed while streaming is used from the next frame on.
 TEST(FramePacing, RateChangeTakesEffectOnTheNextFrame) {
-    SimulatedTiming timing(1000);
+    PacedCounter timing(1000);
     timing.Run();
-    const SimulatedTiming::Frame atTen = timing.PaceAndStamp(10);
-    const SimulatedTiming::Frame atThirty = timing.PaceAndStamp(30);
+    const PacedCounter::Frame atTen = timing.PaceFrame(10);
+    const PacedCounter::Frame atThirty = timing.PaceFrame(30);
     EXPECT_EQ(atTen.sleep, 100u);
     EXPECT_EQ(atTen.times.stop - atTen.times.start, 1000000);
     EXPECT_EQ(atThirty.sleep, 33u);

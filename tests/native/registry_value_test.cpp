@@ -9,50 +9,33 @@
 namespace velmiro {
 namespace {
 
-// Other registry numbers the decoding meets, with the values Windows gives them.
-constexpr long kStatusFileNotFound = 2;    // ERROR_FILE_NOT_FOUND: the value is missing
-constexpr long kStatusAccessDenied = 5;    // ERROR_ACCESS_DENIED
-constexpr uint32_t kTypeNone = 0;          // REG_NONE
-constexpr uint32_t kTypeString = 1;        // REG_SZ
-constexpr uint32_t kTypeExpandString = 2;  // REG_EXPAND_SZ
-constexpr uint32_t kTypeBigEndian = 5;     // REG_DWORD_BIG_ENDIAN
-constexpr uint32_t kTypeMultiString = 7;   // REG_MULTI_SZ
-constexpr uint32_t kTypeQword = 11;        // REG_QWORD
+// Other registry status codes the decoding meets, with the values Windows gives them.
+constexpr long kStatusFileNotFound = 2;  // ERROR_FILE_NOT_FOUND: the value is missing
+constexpr long kStatusAccessDenied = 5;  // ERROR_ACCESS_DENIED
 
-TEST(RegistryValue, DecodesOnlyASuccessfulFourByteDwordOrBinary) {
-    // The buffer holds 0x12345678 in little-endian order; each kind of query result is tried
-    // with every reported size from 0 to 8 bytes.
+// Which types and sizes are read is tried against the real registry under Wine (every type at
+// every size from 0 to 8 bytes, tests/reliability); here, what the registry does not let a test
+// make at will: a query that failed, with a buffer that looks like a number.
+TEST(RegistryValue, AFailedQueryDecodesNothing) {
     const uint8_t buffer[4] = {0x78, 0x56, 0x34, 0x12};
-    struct Case {
+    const struct {
         const char* what;
         long status;
-        uint32_t type;
-        bool decodesWithFourBytes;  // at any other size nothing decodes
+    } cases[] = {
+        {"more data", kRegistryStatusMoreData},
+        {"value missing", kStatusFileNotFound},
+        {"access denied", kStatusAccessDenied},
     };
-    const Case cases[] = {
-        {"REG_DWORD", kRegistryStatusSuccess, kRegistryTypeDword, true},
-        {"REG_BINARY", kRegistryStatusSuccess, kRegistryTypeBinary, true},
-        {"REG_NONE", kRegistryStatusSuccess, kTypeNone, false},
-        {"REG_SZ", kRegistryStatusSuccess, kTypeString, false},
-        {"REG_EXPAND_SZ", kRegistryStatusSuccess, kTypeExpandString, false},
-        {"REG_DWORD_BIG_ENDIAN", kRegistryStatusSuccess, kTypeBigEndian, false},
-        {"REG_MULTI_SZ", kRegistryStatusSuccess, kTypeMultiString, false},
-        {"REG_QWORD", kRegistryStatusSuccess, kTypeQword, false},
-        {"more data, REG_DWORD", kRegistryStatusMoreData, kRegistryTypeDword, false},
-        {"more data, REG_BINARY", kRegistryStatusMoreData, kRegistryTypeBinary, false},
-        {"value missing", kStatusFileNotFound, kRegistryTypeDword, false},
-        {"access denied", kStatusAccessDenied, kRegistryTypeBinary, false},
-    };
-    for (const Case& c : cases) {
-        for (uint32_t size = 0; size <= 8; ++size) {
-            SCOPED_TRACE(testing::Message() << c.what << ", " << size << " bytes");
-            const std::optional<uint32_t> expected =
-                c.decodesWithFourBytes && size == kStoredDwordSize
-                    ? std::optional<uint32_t>(0x12345678u)
-                    : std::nullopt;
-            EXPECT_EQ(DecodeStoredDword(c.status, c.type, size, buffer), expected);
+    for (const auto& c : cases) {
+        for (const uint32_t type : {kRegistryTypeDword, kRegistryTypeBinary}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", type " << type);
+            EXPECT_EQ(DecodeStoredDword(c.status, type, kStoredDwordSize, buffer), std::nullopt);
         }
     }
+    EXPECT_EQ(
+        DecodeStoredDword(kRegistryStatusSuccess, kRegistryTypeDword, kStoredDwordSize, buffer),
+        0x12345678u)
+        << "the same buffer after a successful query";
 }
 
 TEST(RegistryValue, ValuesAreLittleEndian) {

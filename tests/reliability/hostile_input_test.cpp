@@ -62,14 +62,34 @@ TEST(NullOutPointers, EveryInterfaceRefusesThemAndWritesNothing) {
         ASSERT_EQ(o.filter->EnumPins(&o.pinList), S_OK);
         ASSERT_EQ(o.pin->EnumMediaTypes(&o.typeList), S_OK);
 
-        // The out-parameters beside a null one: a refused call must leave them as they were.
+        // The out-parameters that some calls receive beside their null one, set afresh before
+        // each call: a refused call must leave them as they were (or, for FindPin, cleared).
         constexpr LONG kUntouched = 0x5A5A5A5A;
-        LONG a = kUntouched, b = kUntouched, c = kUntouched, d = kUntouched;
+        LONG a = 0, b = 0, c = 0, d = 0;
         AM_MEDIA_TYPE type;
-        std::memset(&type, 0x5A, sizeof type);
         IPin* twoPins[2] = {};
         AM_MEDIA_TYPE* twoTypes[2] = {};
-        IPin* found = reinterpret_cast<IPin*>(1);
+        IPin* found = nullptr;
+        const auto prepareBeside = [&] {
+            a = b = c = d = kUntouched;
+            std::memset(&type, 0x5A, sizeof type);
+            twoPins[0] = twoPins[1] = nullptr;
+            twoTypes[0] = twoTypes[1] = nullptr;
+            found = reinterpret_cast<IPin*>(1);
+        };
+        // For the rows whose call receives other out-pointers: whether they are as they must be.
+        const auto regionUntouched = [&] {
+            return a == kUntouched && b == kUntouched && c == kUntouched && d == kUntouched;
+        };
+        const auto typeUntouched = [&] {
+            const BYTE* raw = reinterpret_cast<const BYTE*>(&type);
+            return std::all_of(raw, raw + sizeof type, [](BYTE x) { return x == 0x5A; });
+        };
+        const auto noPinHandedOut = [&] { return twoPins[0] == nullptr && twoPins[1] == nullptr; };
+        const auto noTypeHandedOut = [&] {
+            return twoTypes[0] == nullptr && twoTypes[1] == nullptr;
+        };
+        const auto foundCleared = [&] { return found == nullptr; };
         // A property set that the pin does not have.
         const GUID otherSet{};
 
@@ -78,6 +98,9 @@ TEST(NullOutPointers, EveryInterfaceRefusesThemAndWritesNothing) {
             const char* call;
             std::function<HRESULT()> run;
             HRESULT expected;
+            // What the call's other out-pointers must hold afterwards; none for calls that
+            // receive no other.
+            std::function<bool()> besideAsTheyMustBe = nullptr;
         } cases[] = {
             // QueryInterface of each object, through one of its interfaces.
             {"filter QueryInterface", [&] { return queried(o.filter.Get()); }, E_POINTER},
@@ -106,7 +129,8 @@ TEST(NullOutPointers, EveryInterfaceRefusesThemAndWritesNothing) {
             {"EnumPins(null)", [&] { return o.filter->EnumPins(nullptr); }, E_POINTER},
             {"FindPin(\"Capture\", null)", [&] { return o.filter->FindPin(L"Capture", nullptr); },
              E_POINTER},
-            {"FindPin(null, pin)", [&] { return o.filter->FindPin(nullptr, &found); }, E_POINTER},
+            {"FindPin(null, pin) clears the pin it cannot find",
+             [&] { return o.filter->FindPin(nullptr, &found); }, E_POINTER, foundCleared},
             {"QueryFilterInfo(null)", [&] { return o.filter->QueryFilterInfo(nullptr); },
              E_POINTER},
             {"QueryVendorInfo(null)", [&] { return o.filter->QueryVendorInfo(nullptr); },
@@ -114,13 +138,16 @@ TEST(NullOutPointers, EveryInterfaceRefusesThemAndWritesNothing) {
 
             // ICaptureSettings, IFileSourceFilter: one null among given pointers.
             {"GetRegion(null, top, right, bottom)",
-             [&] { return o.settings->GetRegion(nullptr, &b, &c, &d); }, E_POINTER},
+             [&] { return o.settings->GetRegion(nullptr, &b, &c, &d); }, E_POINTER,
+             regionUntouched},
             {"GetRegion(left, null, right, bottom)",
-             [&] { return o.settings->GetRegion(&a, nullptr, &c, &d); }, E_POINTER},
+             [&] { return o.settings->GetRegion(&a, nullptr, &c, &d); }, E_POINTER,
+             regionUntouched},
             {"GetRegion(left, top, null, bottom)",
-             [&] { return o.settings->GetRegion(&a, &b, nullptr, &d); }, E_POINTER},
+             [&] { return o.settings->GetRegion(&a, &b, nullptr, &d); }, E_POINTER,
+             regionUntouched},
             {"GetCurFile(null, type)", [&] { return o.source->GetCurFile(nullptr, &type); },
-             E_POINTER},
+             E_POINTER, typeUntouched},
 
             // IPin, IQualityControl.
             {"Connect(null, null)", [&] { return o.pin->Connect(nullptr, nullptr); }, E_POINTER},
@@ -167,14 +194,14 @@ TEST(NullOutPointers, EveryInterfaceRefusesThemAndWritesNothing) {
             {"IEnumPins Next(0, null, null)", [&] { return o.pinList->Next(0, nullptr, nullptr); },
              E_POINTER},
             {"IEnumPins Next(2, pins, null)", [&] { return o.pinList->Next(2, twoPins, nullptr); },
-             E_POINTER},
+             E_POINTER, noPinHandedOut},
             {"IEnumPins Clone(null)", [&] { return o.pinList->Clone(nullptr); }, E_POINTER},
             {"IEnumMediaTypes Next(1, null, null)",
              [&] { return o.typeList->Next(1, nullptr, nullptr); }, E_POINTER},
             {"IEnumMediaTypes Next(0, null, null)",
              [&] { return o.typeList->Next(0, nullptr, nullptr); }, E_POINTER},
             {"IEnumMediaTypes Next(2, types, null)",
-             [&] { return o.typeList->Next(2, twoTypes, nullptr); }, E_POINTER},
+             [&] { return o.typeList->Next(2, twoTypes, nullptr); }, E_POINTER, noTypeHandedOut},
             {"IEnumMediaTypes Clone(null)", [&] { return o.typeList->Clone(nullptr); }, E_POINTER},
 
             // The class objects and the module's entry.
@@ -199,16 +226,13 @@ TEST(NullOutPointers, EveryInterfaceRefusesThemAndWritesNothing) {
             {"Help(null)", [&] { return o.page->Help(nullptr); }, E_NOTIMPL},
         };
         for (const auto& k : cases) {
+            prepareBeside();
             EXPECT_EQ(k.run(), k.expected) << k.call;
-            EXPECT_TRUE(a == kUntouched && b == kUntouched && c == kUntouched && d == kUntouched)
-                << k.call << " wrote through a pointer beside the null one";
+            if (k.besideAsTheyMustBe) {
+                EXPECT_TRUE(k.besideAsTheyMustBe())
+                    << k.call << " wrote through a pointer beside the null one";
+            }
         }
-        EXPECT_EQ(found, nullptr) << "FindPin(null, pin) clears the pin it cannot find";
-        EXPECT_EQ(twoPins[0], nullptr) << "a refused Next handed out a pin";
-        EXPECT_EQ(twoTypes[0], nullptr) << "a refused Next handed out a type";
-        const BYTE* raw = reinterpret_cast<const BYTE*>(&type);
-        EXPECT_TRUE(std::all_of(raw, raw + sizeof type, [](BYTE x) { return x == 0x5A; }))
-            << "GetCurFile(null, type) wrote the type";
 
         // Nothing broke: the filter still answers as before.
         AM_MEDIA_TYPE* format = nullptr;

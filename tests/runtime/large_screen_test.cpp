@@ -1,4 +1,5 @@
-// Tests labelled large_screen run on the 1920x1080 virtual screen.
+// Tests labelled large_screen run on the 1920x1080 virtual screen. These checks set up the CTest
+// fixture that every other test of that screen requires.
 #include <windows.h>
 #include <gtest/gtest.h>
 

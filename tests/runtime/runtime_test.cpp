@@ -1,5 +1,6 @@
 // What every other Windows test stands on: Wine's desktop on the 1024x768 virtual screen, the
-// cursor, the registry under HKEY_LOCAL_MACHINE and the DirectShow runtime's components.
+// cursor, the registry under HKEY_LOCAL_MACHINE and the DirectShow runtime's components. These
+// checks set up the CTest fixture that every other test of this screen requires.
 #include <windows.h>
 #include <dshow.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // nothing writes the settings key (the apply tests do, in a program of their own).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -154,176 +155,139 @@ TEST_F(PropertyPageTest, PageInfoGivesTheTitleAndTheDialogsSizeInPixels) {
     EXPECT_GT(info.size.cx, 280);
 }
 
-struct Control {
-    int id;
-    const char* cls;
-    const wchar_t* text;
-    short x, y, cx, cy;
-    DWORD style;  // besides WS_CHILD and WS_VISIBLE
+// The page's static texts, as its dialog shows them.
+struct Label {
+    std::wstring text;
+    RECT rect;
 };
 
-struct DialogTemplate {
-    DWORD style = 0, exStyle = 0;
-    short cx = 0, cy = 0;
-    std::wstring title, face;
-    WORD pointSize = 0, weight = 0;
-    BYTE italic = 0xFF, charset = 0;
-    std::vector<Control> controls;
-    std::vector<std::string> classes;
-    std::vector<std::wstring> texts;
-};
-
-// Reads an extended dialog template (DLGTEMPLATEEX and its DLGITEMTEMPLATEEX items).
-class TemplateReader {
-public:
-    explicit TemplateReader(const BYTE* data) : p_(data), start_(data) {}
-    template <typename T>
-    T Read() {
-        T value;
-        std::memcpy(&value, p_, sizeof value);
-        p_ += sizeof value;
-        return value;
+std::vector<Label> Labels(HWND page) {
+    std::vector<Label> labels;
+    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        WCHAR cls[32] = {};
+        GetClassNameW(child, cls, 32);
+        if (_wcsicmp(cls, L"Static") != 0) continue;
+        WCHAR text[256] = {};
+        GetWindowTextW(child, text, 256);
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        labels.push_back({text, rect});
     }
-    // A string, or an ordinal given as 0xFFFF and a number (returned as "#number").
-    std::wstring StringOrOrdinal() {
-        if (Peek() == 0xFFFF) {
-            Read<WORD>();
-            return L"#" + std::to_wstring(Read<WORD>());
+    return labels;
+}
+
+enum Side { kLeftOf, kRightOf };
+
+// The text of the nearest static text on the given side of a control, on the control's row (the
+// two overlap vertically); empty when there is none.
+std::wstring NearestLabel(HWND page, int id, Side side) {
+    RECT control{};
+    GetWindowRect(GetDlgItem(page, id), &control);
+    std::wstring nearest;
+    LONG distance = LONG_MAX;
+    for (const Label& label : Labels(page)) {
+        if (label.rect.bottom <= control.top || label.rect.top >= control.bottom) continue;
+        const LONG gap =
+            side == kLeftOf ? control.left - label.rect.right : label.rect.left - control.right;
+        if (gap >= 0 && gap < distance) {
+            distance = gap;
+            nearest = label.text;
         }
-        std::wstring s;
-        for (WORD c; (c = Read<WORD>()) != 0;) s += static_cast<wchar_t>(c);
-        return s;
     }
-    void AlignToDword() {
-        while ((p_ - start_) % 4) ++p_;
-    }
-    void Skip(size_t n) { p_ += n; }
-
-private:
-    WORD Peek() const {
-        WORD w;
-        std::memcpy(&w, p_, sizeof w);
-        return w;
-    }
-    const BYTE* p_;
-    const BYTE* start_;
-};
-
-std::string ClassName(const std::wstring& cls) {
-    static const char* const predefined[] = {"button",  "edit",      "static",
-                                             "listbox", "scrollbar", "combobox"};
-    if (cls.size() > 1 && cls[0] == L'#') {
-        int atom = std::stoi(cls.substr(1));
-        return atom >= 0x80 && atom <= 0x85 ? predefined[atom - 0x80] : "#" + std::to_string(atom);
-    }
-    std::string name;
-    for (wchar_t c : cls) name += static_cast<char>(towlower(c));
-    return name;
+    return nearest;
 }
 
-DialogTemplate ReadDialog(HMODULE module, int id) {
-    DialogTemplate d;
-    HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(id),
-                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-    EXPECT_NE(found, nullptr) << "no English (United States) dialog " << id;
-    if (!found) return d;
-    TemplateReader r(static_cast<const BYTE*>(LockResource(LoadResource(module, found))));
-    EXPECT_EQ(r.Read<WORD>(), 1) << "dlgVer";
-    EXPECT_EQ(r.Read<WORD>(), 0xFFFF) << "an extended template";
-    r.Read<DWORD>();  // help id
-    d.exStyle = r.Read<DWORD>();
-    d.style = r.Read<DWORD>();
-    const WORD count = r.Read<WORD>();
-    r.Read<short>();
-    r.Read<short>();
-    d.cx = r.Read<short>();
-    d.cy = r.Read<short>();
-    EXPECT_EQ(r.StringOrOrdinal(), L"") << "menu";
-    EXPECT_EQ(r.StringOrOrdinal(), L"") << "window class";
-    d.title = r.StringOrOrdinal();
-    if (d.style & DS_SETFONT) {
-        d.pointSize = r.Read<WORD>();
-        d.weight = r.Read<WORD>();
-        d.italic = r.Read<BYTE>();
-        d.charset = r.Read<BYTE>();
-        d.face = r.StringOrOrdinal();
-    }
-    for (WORD i = 0; i < count; ++i) {
-        r.AlignToDword();
-        Control c{};
-        r.Read<DWORD>();  // help id
-        EXPECT_EQ(r.Read<DWORD>(), 0u) << "extended style of control " << i + 1;
-        c.style = r.Read<DWORD>();
-        c.x = r.Read<short>();
-        c.y = r.Read<short>();
-        c.cx = r.Read<short>();
-        c.cy = r.Read<short>();
-        c.id = r.Read<int32_t>();
-        d.classes.push_back(ClassName(r.StringOrOrdinal()));
-        d.texts.push_back(r.StringOrOrdinal());
-        r.Skip(r.Read<WORD>());  // creation data
-        d.controls.push_back(c);
-    }
-    return d;
+std::wstring ClassOf(HWND page, int id) {
+    WCHAR cls[32] = {};
+    GetClassNameW(GetDlgItem(page, id), cls, 32);
+    for (WCHAR& c : cls) c = static_cast<WCHAR>(towlower(c));
+    return cls;
 }
 
-TEST_F(PropertyPageTest, ResourcesHoldTheDialogAndTheTwoStrings) {
-    constexpr DWORD kGroupLeft = WS_GROUP | SS_LEFT;
-    constexpr DWORD kEdit = WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL;
-    const Control expected[] = {
-        {-1, "static", L"Screen resolution:", 12, 8, 59, 8, kGroupLeft},
-        {IDC_RESOLUTION, "static", L"Static", 80, 8, 35, 8, kGroupLeft},
-        {IDC_FULL_SCREEN, "button", L"Capture full screen", 11, 23, 84, 10,
-         BS_AUTOCHECKBOX | WS_TABSTOP},
-        {-1, "static", L"Capture Frame Rate", 12, 39, 66, 8, kGroupLeft},
-        {-1, "button", L"Desktop region to capture", 134, 8, 137, 86, BS_GROUPBOX},
-        {-1, "static", L"Left\nTop\ncorner", 139, 21, 22, 26, kGroupLeft},
-        {IDC_LEFT, "edit", L"", 167, 21, 25, 12, kEdit},
-        {IDC_TOP, "edit", L"", 167, 34, 25, 12, kEdit},
-        {-1, "static", L"X coord", 198, 22, 25, 8, kGroupLeft},
-        {-1, "static", L"Y coord", 198, 36, 25, 8, kGroupLeft},
-        {-1, "static", L"Right\nBottom\ncorner", 179, 64, 26, 26, kGroupLeft},
-        {-1, "static", L"X coord", 210, 66, 25, 8, kGroupLeft},
-        {-1, "static", L"Y coord", 210, 78, 25, 8, kGroupLeft},
-        {IDC_RIGHT, "edit", L"", 240, 64, 25, 12, kEdit},
-        {IDC_BOTTOM, "edit", L"", 240, 77, 25, 12, kEdit},
-        {-1, "static", nullptr /* the about text */, 9, 57, 120, 36,
-         WS_GROUP | SS_CENTER | SS_SUNKEN},
-        {IDC_FRAME_RATE, "combobox", L"", 84, 37, 31, 37,
-         CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+DWORD StyleOf(HWND page, int id) {
+    return static_cast<DWORD>(GetWindowLongW(GetDlgItem(page, id), GWL_STYLE));
+}
+
+// What users and callers rely on in the page's dialog: every control the code reaches by its
+// identifier is there and of its kind, with the style that makes it work as it does (numbers
+// only in the region's edits, a check box that ticks itself, a list to choose from), each input
+// has the label that says what it is for beside it, the region's edits sit in the region's group,
+// the tab key goes through the inputs in order, and the module's two strings are there. What the
+// controls do is tested below, through them.
+TEST_F(PropertyPageTest, ControlsAreThereWithTheirKindsLabelsAndTabOrderAndTheStrings) {
+    Filter filter = MakeFilter(100, 50, 600, 400, 10);
+    HostedPage page(filter.object.Get(), &site_);
+    ASSERT_EQ(page.Activate(), S_OK);
+    const HWND w = page.Window();
+    ASSERT_NE(w, nullptr);
+
+    const struct {
+        int id;
+        const wchar_t* kind;
+        DWORD typeMask, type;  // the style bits that give the control its behaviour
+        const wchar_t* leftLabel;
+        // Empty: no label on that side; null: what is there belongs to another control (the
+        // list's row reaches the corner label of the region's group).
+        const wchar_t* rightLabel;
+    } controls[] = {
+        {IDC_RESOLUTION, L"static", 0, 0, L"Screen resolution:", L""},
+        {IDC_FRAME_RATE, L"combobox", CBS_SIMPLE | CBS_DROPDOWN | CBS_DROPDOWNLIST,
+         CBS_DROPDOWNLIST, L"Capture Frame Rate", nullptr},
+        {IDC_LEFT, L"edit", ES_NUMBER, ES_NUMBER, L"Left\nTop\ncorner", L"X coord"},
+        {IDC_TOP, L"edit", ES_NUMBER, ES_NUMBER, L"Left\nTop\ncorner", L"Y coord"},
+        {IDC_RIGHT, L"edit", ES_NUMBER, ES_NUMBER, L"X coord", L""},
+        {IDC_BOTTOM, L"edit", ES_NUMBER, ES_NUMBER, L"Y coord", L""},
     };
-    const HMODULE module = GetModuleHandleW(nullptr);
-    const DialogTemplate d = ReadDialog(module, IDD_PROPERTY_PAGE);
-    EXPECT_EQ(d.style, static_cast<DWORD>(WS_CHILD | DS_SETFONT | DS_FIXEDSYS));
-    EXPECT_EQ(d.exStyle, 0u);
-    EXPECT_EQ(d.cx, 280);
-    EXPECT_EQ(d.cy, 101);
-    EXPECT_EQ(d.title, L"");
-    EXPECT_EQ(d.face, L"MS Shell Dlg");
-    EXPECT_EQ(d.pointSize, 8);
-    EXPECT_EQ(d.weight, 400);
-    EXPECT_EQ(d.italic, 0);
-    EXPECT_EQ(d.charset, 1);
-    ASSERT_EQ(d.controls.size(), std::size(expected));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        const Control& want = expected[i];
-        const Control& got = d.controls[i];
-        SCOPED_TRACE("control " + std::to_string(i + 1));
-        EXPECT_EQ(got.id, want.id);
-        EXPECT_EQ(d.classes[i], want.cls);
-        if (want.text) {
-            EXPECT_EQ(d.texts[i], want.text);
+    for (const auto& c : controls) {
+        SCOPED_TRACE(testing::Message() << "control " << c.id);
+        ASSERT_NE(GetDlgItem(w, c.id), nullptr);
+        EXPECT_EQ(ClassOf(w, c.id), c.kind);
+        EXPECT_EQ(StyleOf(w, c.id) & c.typeMask, c.type);
+        EXPECT_EQ(NearestLabel(w, c.id, kLeftOf), c.leftLabel);
+        if (c.rightLabel) {
+            EXPECT_EQ(NearestLabel(w, c.id, kRightOf), c.rightLabel);
         }
-        EXPECT_EQ(got.x, want.x);
-        EXPECT_EQ(got.y, want.y);
-        EXPECT_EQ(got.cx, want.cx);
-        EXPECT_EQ(got.cy, want.cy);
-        EXPECT_EQ(got.style, want.style | WS_CHILD | WS_VISIBLE);
     }
+    ASSERT_NE(GetDlgItem(w, IDC_FULL_SCREEN), nullptr);
+    EXPECT_EQ(ClassOf(w, IDC_FULL_SCREEN), L"button");
+    EXPECT_EQ(StyleOf(w, IDC_FULL_SCREEN) & BS_TYPEMASK, static_cast<DWORD>(BS_AUTOCHECKBOX));
+    EXPECT_EQ(test::Text(w, IDC_FULL_SCREEN), L"Capture full screen");
+
+    // The region's four edits lie inside the group box that names the region.
+    HWND group = nullptr;
+    for (HWND child = GetWindow(w, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        WCHAR text[64] = {};
+        GetWindowTextW(child, text, 64);
+        if ((GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX &&
+            std::wstring(text) == L"Desktop region to capture") {
+            group = child;
+        }
+    }
+    ASSERT_NE(group, nullptr) << "no group box for the region";
+    RECT box{};
+    GetWindowRect(group, &box);
+    for (int id : kRegionEdits) {
+        RECT edit{}, both{};
+        GetWindowRect(GetDlgItem(w, id), &edit);
+        IntersectRect(&both, &edit, &box);
+        EXPECT_TRUE(EqualRect(&both, &edit)) << "edit " << id << " outside the region's group";
+    }
+
+    // The tab key goes from the check box through the four corners to the list, and round.
+    const int tabOrder[] = {IDC_FULL_SCREEN, IDC_LEFT,       IDC_TOP,        IDC_RIGHT,
+                            IDC_BOTTOM,      IDC_FRAME_RATE, IDC_FULL_SCREEN};
+    for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
+        HWND next = GetNextDlgTabItem(w, GetDlgItem(w, tabOrder[i]), FALSE);
+        EXPECT_EQ(next ? GetDlgCtrlID(next) : 0, tabOrder[i + 1]) << "after " << tabOrder[i];
+    }
+
     // The about text: two lines, what the component is and who makes it, then that it is free.
-    const std::wstring about = d.texts[15];
+    std::wstring about;
+    for (const Label& label : Labels(w)) {
+        if (label.text.find(L"video source filter") != std::wstring::npos) about = label.text;
+    }
     const size_t lineBreak = about.find(L'\n');
-    ASSERT_NE(lineBreak, std::wstring::npos);
+    ASSERT_NE(lineBreak, std::wstring::npos) << "no about text of two lines";
     EXPECT_EQ(about.find(L'\n', lineBreak + 1), std::wstring::npos);
     EXPECT_NE(about.find(L"screen capture video source filter"), std::wstring::npos);
     EXPECT_NE(about.find(L"Velmiro project"), std::wstring::npos);
@@ -335,7 +299,7 @@ TEST_F(PropertyPageTest, ResourcesHoldTheDialogAndTheTwoStrings) {
     } strings[] = {{IDS_FILTER_NAME, L"Velmiro"}, {IDS_PAGE_TITLE, L"Screen Capture"}};
     for (const auto& s : strings) {
         WCHAR text[64] = {};
-        LoadStringW(module, s.id, text, 64);
+        LoadStringW(GetModuleHandleW(nullptr), s.id, text, 64);
         EXPECT_EQ(std::wstring(text), s.text) << "string " << s.id;
     }
 }

@@ -2,10 +2,15 @@
 
 #include <string>
 
+#include "settings/settings_store.h"
+
 namespace velmiro_settings {
 namespace {
 
-constexpr wchar_t kKeyPath[] = L"SOFTWARE\\ORVENT\\LIVE\\Velmiro";
+// The module's own settings key, in the wide form of the registry calls (the path is ASCII).
+const std::wstring kKeyPath(velmiro::kSaveKeyPath,
+                            velmiro::kSaveKeyPath +
+                                std::char_traits<char>::length(velmiro::kSaveKeyPath));
 constexpr const wchar_t* kNames[] = {L"FrameRate", L"Left", L"Top", L"Right", L"Bottom"};
 
 class Key {
@@ -76,7 +81,7 @@ LONG SettingsKey::CheckWritable() const {
 KeyState SettingsKey::Read() const {
     KeyState state;
     Key key;
-    if (Open(kKeyPath, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return state;
+    if (Open(kKeyPath.c_str(), KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return state;
     FILETIME written{};
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS) {
@@ -99,7 +104,7 @@ KeyState SettingsKey::Read() const {
 LONG SettingsKey::Write(const Values& values) const {
     if (denyAccess_) return ERROR_ACCESS_DENIED;
     Key key;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0,
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath.c_str(), 0, nullptr, 0,
                                   KEY_SET_VALUE | view_, nullptr, key.Out(), nullptr);
     if (status != ERROR_SUCCESS) return status;
     Values copy = values;
