@@ -323,8 +323,8 @@ TEST_F(CaptureFilterTest, AggregatedFilterAnswersWithItsController) {
     EXPECT_EQ(outer.inner->Release(), 0u);
 }
 
-// The pacing table at 10 frames per second, replayed through the filter with a counter of our
-// own; Sleep advances the counter by exactly the time slept.
+// Ten frames per second through the filter, with frames early, late and on time, a Stop and a
+// second Run, driven by a counter of our own; Sleep advances the counter by exactly the time slept.
 TEST_F(CaptureFilterTest, PacingAndStampsFollowTheClockFromTheLastRun) {
     test::FakeTimer timer;
     test::CaptureUnderTest c = test::MakeCapture(timer);

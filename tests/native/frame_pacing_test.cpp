@@ -130,7 +130,8 @@ struct ExampleRow {
     uint64_t streamStartTimeAfter;
 };
 
-// The worked example at 10 frames per second, then a Stop, a frame while stopped and a second
+// Ten frames per second: a frame paused before the Run, frames whose capture took 15 ms and
+// 150 ms, one exactly on time; then a Stop, a frame while stopped and a second
 // Run, whose first frame is stamped like the first one of the first Run.
 const ExampleRow kTenFpsExample[] = {
     {"frame A, paused from stopped", Event::kFrame, 5010, kNoSleep, 5010, 0, 1000000, 5010, 0},
@@ -149,10 +150,10 @@ const ExampleRow kTenFpsExample[] = {
     {"stamps restart from that Run", Event::kFrame, 6360, 90u, 6450, 1000000, 2000000, 6450, 6350},
 };
 
-// Replays the example with the counter at the table's values, and again with the counter offset
-// so that it wraps during frame B's wait: waits and stamps are the same, clock values move by the
-// offset.
-TEST(FramePacing, WorkedExampleAtTenFramesPerSecond) {
+// Replays the sequence with the counter at the values written in the rows, and again with the
+// counter offset so that it wraps during frame B's wait: waits and stamps are the same, clock
+// values move by the offset.
+TEST(FramePacing, TenFramesPerSecondWithLateEarlyAndTimelyFrames) {
     constexpr uint64_t kOffsets[] = {0, kWrap - 5450};
     for (const uint64_t offset : kOffsets) {
         SCOPED_TRACE(testing::Message() << "counter offset " << offset);

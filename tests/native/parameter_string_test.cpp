@@ -136,12 +136,13 @@ std::ostream& operator<<(std::ostream& os, const Region& r) {
     return os << r.left << "," << r.top << "," << r.right << "," << r.bottom;
 }
 
-// The rows of the parameter-string edge-case table, starting from the full 1024 x 768 region and
+// Parameter strings at the edges of the syntax (unknown prefixes, repeats, signs, spaces, hex,
+// junk after numbers, empty values, case), starting from the full 1024 x 768 region and
 // 10 frames per second, plus values beyond the int32 range. "read" is what the region keys leave
 // in the four variables, "applied" the region after the region rule judges them (the filter's
 // SetRegion keeps the old region when the rule rejects them), "rate" what "fps=" reads and
 // "frameRate" the rate after the 1..30 rule.
-TEST(ParameterString, EdgeCaseTable) {
+TEST(ParameterString, KeysAtTheEdgesOfTheSyntaxAreReadAndJudged) {
     constexpr Region kStart{0, 0, 1024, 768};
     constexpr int32_t kStartRate = 10;
     struct Case {
@@ -170,7 +171,7 @@ TEST(ParameterString, EdgeCaseTable) {
         {"left=10 top=20", {10, 20, 1024, 768}, {10, 20, 1024, 768}, kNoRate, 10},
         {"left=0x20", kStart, kStart, kNoRate, 10},
         {"", kStart, kStart, kNoRate, 10},
-        // Beyond the table.
+        // Case, other separators, empty repeats, and rates and regions just outside the rules.
         {"LEFT=10&Top=20&RIGHT=30&bottom=40&Fps=5", {10, 20, 30, 40}, {10, 20, 30, 40}, 5, 5},
         {"bottom=480;right=640;fps=30", {0, 0, 640, 480}, {0, 0, 640, 480}, 30, 30},
         {"left=&left=20", kStart, kStart, kNoRate, 10},
