@@ -21,6 +21,7 @@ target_link_options(velmiro-record PRIVATE -municode)
 target_link_libraries(velmiro-record PRIVATE ole32 oleaut32 uuid strmiids avifil32 user32 gdi32)
 
 add_executable(velmiro-testcard ${CMAKE_SOURCE_DIR}/tools/testcard/testcard.cpp)
+target_include_directories(velmiro-testcard PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(velmiro-testcard PRIVATE -municode)
 target_link_libraries(velmiro-testcard PRIVATE user32 gdi32)
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/platform.h"
+#include "framework/scoped_handle.h"
 #include "tests/support/com.h"
 #include "tests/support/regsvr32.h"
 #include "velmiro.h"
@@ -248,10 +249,9 @@ DWORD WINAPI WaitForTheEvent(LPVOID event) {
 // Starts a thread of this process and waits for its end: the module's entry point sees the
 // thread attach as it starts and the thread detach as it ends.
 void RunThreadToItsEnd() {
-    HANDLE thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    CloseHandle(thread);
+    const velmiro::UniqueHandle thread(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr));
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
 }
 
 // The file that the module registered as the filter's in-process server.
@@ -275,16 +275,17 @@ std::wstring RegisteredServer() {
 TEST_F(LoadedModule, EntryPointRecordsTheModuleAndIgnoresThreads) {
     // A thread that runs across an unload and a load: it never attached to the loaded module,
     // and its end is the module's thread detach all the same.
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE parked = CreateThread(nullptr, 0, WaitForTheEvent, release, 0, nullptr);
-    ASSERT_NE(parked, nullptr);
-    ASSERT_TRUE(FreeLibrary(module_));
-    module_ = nullptr;
-    SetUp();
-    SetEvent(release);
-    EXPECT_EQ(WaitForSingleObject(parked, 10000), WAIT_OBJECT_0);
-    CloseHandle(parked);
-    CloseHandle(release);
+    {
+        const velmiro::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const velmiro::UniqueHandle parked(
+            CreateThread(nullptr, 0, WaitForTheEvent, release.get(), 0, nullptr));
+        ASSERT_TRUE(parked);
+        ASSERT_TRUE(FreeLibrary(module_));
+        module_ = nullptr;
+        SetUp();
+        SetEvent(release.get());
+        EXPECT_EQ(WaitForSingleObject(parked.get(), 10000), WAIT_OBJECT_0);
+    }
     ASSERT_NO_FATAL_FAILURE(RunThreadToItsEnd());
     EXPECT_EQ(canUnloadNow_(), S_OK) << "thread notifications made the module busy";
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/scoped_handle.h"
 #include "settings/settings_store.h"
 #include "tests/support/capture.h"
 #include "tests/support/registry.h"
@@ -20,27 +21,25 @@ namespace {
 
 // Bytes stored exactly as given, in any type, under the settings key.
 void StoreRaw(const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
-    HKEY key = nullptr;
+    velmiro::UniqueKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, velmiro::kSaveKeyPath, 0, nullptr, 0, KEY_WRITE,
-                              nullptr, &key, nullptr),
+                              nullptr, key.receive(), nullptr),
               ERROR_SUCCESS);
-    const LONG status = test::StoreExactly(key, name, type, data, size);
-    RegCloseKey(key);
-    ASSERT_EQ(status, ERROR_SUCCESS);
+    ASSERT_EQ(test::StoreExactly(key.get(), name, type, data, size), ERROR_SUCCESS);
 }
 
 // What is stored under a name, read back without conversion.
 bool ReadRaw(const wchar_t* name, DWORD& type, std::vector<BYTE>& data) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, velmiro::kSaveKeyPath, 0, KEY_READ, &key) !=
+    velmiro::UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, velmiro::kSaveKeyPath, 0, KEY_READ, key.receive()) !=
         ERROR_SUCCESS) {
         return false;
     }
     BYTE buffer[64];
     DWORD size = sizeof buffer;
-    const LONG status = RegQueryValueExW(key, name, nullptr, &type, buffer, &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return false;
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, buffer, &size) != ERROR_SUCCESS) {
+        return false;
+    }
     data.assign(buffer, buffer + size);
     return true;
 }

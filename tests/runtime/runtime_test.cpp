@@ -5,6 +5,7 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
 
+#include "framework/scoped_handle.h"
 #include "tests/support/com.h"
 
 TEST(Runtime, ScreenIs1024x768) {
@@ -32,21 +33,22 @@ TEST(Runtime, CursorPositionReadsBackWhatWasSet) {
 
 TEST(Runtime, MachineWideRegistryValueReadsBack) {
     const char* path = "SOFTWARE\\VelmiroTest\\Runtime";
-    HKEY key = nullptr;
+    velmiro::UniqueKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                              nullptr, &key, nullptr),
+                              nullptr, key.receive(), nullptr),
               ERROR_SUCCESS);
     DWORD written = 0x12345678;
-    ASSERT_EQ(RegSetValueExA(key, "Probe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written),
-                             sizeof written),
+    ASSERT_EQ(RegSetValueExA(key.get(), "Probe", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&written), sizeof written),
               ERROR_SUCCESS);
-    RegCloseKey(key);
+    key.reset();
 
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.receive()), ERROR_SUCCESS);
     DWORD read = 0, type = 0, size = sizeof read;
-    EXPECT_EQ(RegQueryValueExA(key, "Probe", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    EXPECT_EQ(
+        RegQueryValueExA(key.get(), "Probe", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
+        ERROR_SUCCESS);
+    key.reset();
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(read, written);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);

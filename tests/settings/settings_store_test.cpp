@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/scoped_handle.h"
 #include "settings/settings_store.h"
 #include "tests/support/capture.h"
 #include "tests/support/registry.h"
@@ -150,16 +151,15 @@ TEST(SettingsKeyBackupTest, PutsBackTheWholeVendorTreeInBothViews) {
 
     const auto create = [](const std::wstring& path, REGSAM view, const wchar_t* name, DWORD type,
                            const std::vector<BYTE>& data) {
-        HKEY key = nullptr;
+        velmiro::UniqueKey key;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | view,
-                                  nullptr, &key, nullptr),
+                                  nullptr, key.receive(), nullptr),
                   ERROR_SUCCESS);
         if (name) {
-            EXPECT_EQ(
-                test::StoreExactly(key, name, type, data.data(), static_cast<DWORD>(data.size())),
-                ERROR_SUCCESS);
+            EXPECT_EQ(test::StoreExactly(key.get(), name, type, data.data(),
+                                         static_cast<DWORD>(data.size())),
+                      ERROR_SUCCESS);
         }
-        RegCloseKey(key);
     };
     const auto text = [](const std::wstring& s) {
         const BYTE* bytes = reinterpret_cast<const BYTE*>(s.c_str());
@@ -224,17 +224,16 @@ TEST(SettingsKeyBackupTest, PutsBackTheWholeVendorTreeInBothViews) {
         const REGSAM view = views[i].view;
         const auto stored = [view](const std::wstring& path, const wchar_t* name) {
             std::optional<std::pair<DWORD, std::vector<BYTE>>> found;
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) !=
-                ERROR_SUCCESS) {
+            velmiro::UniqueKey key;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view,
+                              key.receive()) != ERROR_SUCCESS) {
                 return found;
             }
             BYTE data[64];
             DWORD type = 0, size = sizeof data;
-            if (RegQueryValueExW(key, name, nullptr, &type, data, &size) == ERROR_SUCCESS) {
+            if (RegQueryValueExW(key.get(), name, nullptr, &type, data, &size) == ERROR_SUCCESS) {
                 found.emplace(type, std::vector<BYTE>(data, data + size));
             }
-            RegCloseKey(key);
             return found;
         };
         using Stored = std::optional<std::pair<DWORD, std::vector<BYTE>>>;
@@ -248,12 +247,11 @@ TEST(SettingsKeyBackupTest, PutsBackTheWholeVendorTreeInBothViews) {
                   Stored({REG_SZ, std::vector<BYTE>{'8', 0}}));
         EXPECT_EQ(stored(vendor + L"\\" + ours, L"Left"), Stored()) << "the test's save stayed";
         EXPECT_EQ(stored(vendor + L"\\Stray", L"Left behind"), Stored()) << "a test's key stayed";
-        HKEY empty = nullptr;
+        velmiro::UniqueKey empty;
         EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (vendor + L"\\Empty").c_str(), 0,
-                                KEY_READ | view, &empty),
+                                KEY_READ | view, empty.receive()),
                   ERROR_SUCCESS)
             << "an empty key was not put back";
-        if (empty) RegCloseKey(empty);
     }
     // The machine's own tree comes back when `machine` ends.
 }

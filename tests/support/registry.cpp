@@ -1,5 +1,6 @@
 #include "tests/support/registry.h"
 
+#include "framework/scoped_handle.h"
 #include "settings/settings_store.h"
 
 namespace test {
@@ -34,10 +35,12 @@ SettingsKeyBackup::Key ReadKey(HKEY key, std::wstring name) {
             continue;
         }
         subkeyName.resize(nameSize);
-        HKEY subkey = nullptr;
-        if (RegOpenKeyExW(key, subkeyName.c_str(), 0, KEY_READ, &subkey) != ERROR_SUCCESS) continue;
-        read.subkeys.push_back(ReadKey(subkey, subkeyName));
-        RegCloseKey(subkey);
+        velmiro::UniqueKey subkey;
+        if (RegOpenKeyExW(key, subkeyName.c_str(), 0, KEY_READ, subkey.receive()) !=
+            ERROR_SUCCESS) {
+            continue;
+        }
+        read.subkeys.push_back(ReadKey(subkey.get(), subkeyName));
     }
     return read;
 }
@@ -45,8 +48,8 @@ SettingsKeyBackup::Key ReadKey(HKEY key, std::wstring name) {
 // Deletes the key at path and everything under it, in one view. Subkeys go first: a key with
 // subkeys cannot be deleted.
 void DeleteTree(const std::wstring& path, REGSAM view) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) !=
+    velmiro::UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, key.receive()) !=
         ERROR_SUCCESS) {
         return;
     }
@@ -54,27 +57,28 @@ void DeleteTree(const std::wstring& path, REGSAM view) {
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD nameSize = 256;
-        if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(key.get(), i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
             break;
         }
         subkeys.emplace_back(name, nameSize);
     }
-    RegCloseKey(key);
+    key.reset();
     for (const std::wstring& subkey : subkeys) DeleteTree(path + L"\\" + subkey, view);
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view, 0);
 }
 
 void WriteTree(const std::wstring& path, const SettingsKeyBackup::Key& tree, REGSAM view) {
-    HKEY key = nullptr;
+    velmiro::UniqueKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+                        key.receive(), nullptr) != ERROR_SUCCESS) {
         return;
     }
     for (const SettingsKeyBackup::Value& v : tree.values) {
-        StoreExactly(key, v.name.c_str(), v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+        StoreExactly(key.get(), v.name.c_str(), v.type, v.data.data(),
+                     static_cast<DWORD>(v.data.size()));
     }
-    RegCloseKey(key);
+    key.reset();
     for (const SettingsKeyBackup::Key& subkey : tree.subkeys) {
         WriteTree(path + L"\\" + subkey.name, subkey, view);
     }
@@ -101,14 +105,12 @@ std::wstring VendorKeyPath() {
 
 std::optional<SettingsKeyBackup::Key> SettingsKeyBackup::Snapshot(const std::wstring& path,
                                                                   REGSAM view) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) !=
+    velmiro::UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, key.receive()) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
-    Key tree = ReadKey(key, path.substr(path.rfind(L'\\') + 1));
-    RegCloseKey(key);
-    return tree;
+    return ReadKey(key.get(), path.substr(path.rfind(L'\\') + 1));
 }
 
 SettingsKeyBackup::SettingsKeyBackup() {
@@ -128,28 +130,26 @@ void SettingsKeyBackup::RemoveAll() {
 }
 
 void SettingsKeyBackup::Write(const char* name, DWORD type, const void* data, DWORD size) {
-    HKEY key = nullptr;
+    velmiro::UniqueKey key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, velmiro::kSaveKeyPath, 0, nullptr, 0, KEY_WRITE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                        nullptr, key.receive(), nullptr) != ERROR_SUCCESS) {
         return;
     }
-    RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
 bool SettingsKeyBackup::Read(const char* name, DWORD& type, std::vector<BYTE>& data) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, velmiro::kSaveKeyPath, 0, KEY_READ, &key) !=
+    velmiro::UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, velmiro::kSaveKeyPath, 0, KEY_READ, key.receive()) !=
         ERROR_SUCCESS) {
         return false;
     }
     DWORD size = 0;
-    LONG status = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    LONG status = RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size);
     if (status == ERROR_SUCCESS) {
         data.resize(size);
-        status = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
+        status = RegQueryValueExA(key.get(), name, nullptr, &type, data.data(), &size);
     }
-    RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
 

@@ -16,10 +16,6 @@ double NowSeconds() {
 FrameQueue::FrameQueue(size_t capacity)
     : capacity_(capacity), ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-FrameQueue::~FrameQueue() {
-    if (ready_) CloseHandle(ready_);
-}
-
 STDMETHODIMP FrameQueue::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
@@ -51,7 +47,7 @@ STDMETHODIMP FrameQueue::SampleCB(double, IMediaSample* sample) {
         }
         frame.data.assign(data, data + length);
         waiting_.push_back(std::move(frame));
-        SetEvent(ready_);
+        SetEvent(ready_.get());
     } catch (...) {
         // Out of memory: the frame is lost, the stream goes on.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -64,7 +60,7 @@ void FrameQueue::Take(std::vector<Frame>& frames) {
     frames.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     frames.swap(waiting_);
-    ResetEvent(ready_);
+    ResetEvent(ready_.get());
 }
 
 void FrameQueue::Recycle(std::vector<Frame>& frames) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/scoped_handle.h"
 #include "tools/record/dshow.h"
 
 namespace record {
@@ -23,7 +24,6 @@ class FrameQueue final : public ISampleGrabberCB {
 public:
     // Holds at most capacity frames; a sample that finds the queue full is counted, not kept.
     explicit FrameQueue(size_t capacity);
-    ~FrameQueue();
     FrameQueue(const FrameQueue&) = delete;
     FrameQueue& operator=(const FrameQueue&) = delete;
 
@@ -36,7 +36,7 @@ public:
     STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
     // Signalled while frames wait in the queue.
-    HANDLE Ready() const { return ready_; }
+    HANDLE Ready() const { return ready_.get(); }
     // Moves every waiting frame into frames (which is cleared first).
     void Take(std::vector<Frame>& frames);
     // Gives written frames back, so that their buffers serve the next samples.
@@ -46,7 +46,7 @@ public:
 
 private:
     const size_t capacity_;
-    const HANDLE ready_;
+    const velmiro::UniqueHandle ready_;
     std::mutex mutex_;
     std::vector<Frame> waiting_;
     std::vector<std::vector<BYTE>> spare_;

@@ -1,26 +1,18 @@
 #include "tools/record/media_files.h"
 
-#include <memory>
-
+#include "framework/scoped_handle.h"
 #include "tools/record/console.h"
 
 namespace record {
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using FileHandle = std::unique_ptr<void, HandleCloser>;
-
-FileHandle CreateForWriting(const std::wstring& path) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+velmiro::UniqueHandle CreateForWriting(const std::wstring& path) {
+    velmiro::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         Fail(L"The file \"" + path + L"\" cannot be written", HRESULT_FROM_WIN32(GetLastError()));
     }
-    return FileHandle(handle);
+    return handle;
 }
 
 void WriteAll(HANDLE file, const std::wstring& path, const void* data, size_t size) {
@@ -99,7 +91,7 @@ void WriteBitmapFile(const std::wstring& path, const BITMAPINFOHEADER& format, c
     file.bfType = 0x4D42;  // "BM"
     file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
     file.bfSize = static_cast<DWORD>(file.bfOffBits + size);
-    FileHandle handle = CreateForWriting(path);
+    const velmiro::UniqueHandle handle = CreateForWriting(path);
     WriteAll(handle.get(), path, &file, sizeof file);
     WriteAll(handle.get(), path, &header, sizeof header);
     WriteAll(handle.get(), path, data, size);

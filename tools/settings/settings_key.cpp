@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/scoped_handle.h"
 #include "settings/settings_store.h"
 
 namespace velmiro_settings {
@@ -12,21 +13,6 @@ const std::wstring kKeyPath(velmiro::kSaveKeyPath,
                             velmiro::kSaveKeyPath +
                                 std::char_traits<char>::length(velmiro::kSaveKeyPath));
 constexpr const wchar_t* kNames[] = {L"FrameRate", L"Left", L"Top", L"Right", L"Bottom"};
-
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (key_) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* Out() { return &key_; }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 int32_t* Field(Values& v, int i) {
     int32_t* fields[] = {&v.frameRate, &v.left, &v.top, &v.right, &v.bottom};
@@ -67,8 +53,8 @@ LONG SettingsKey::CheckWritable() const {
     std::wstring path = kKeyPath;
     REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
     for (;;) {
-        Key key;
-        const LONG status = Open(path.c_str(), access, key.Out());
+        velmiro::UniqueKey key;
+        const LONG status = Open(path.c_str(), access, key.receive());
         if (status != ERROR_FILE_NOT_FOUND) return status;
         const size_t slash = path.rfind(L'\\');
         // SOFTWARE itself always exists.
@@ -80,17 +66,17 @@ LONG SettingsKey::CheckWritable() const {
 
 KeyState SettingsKey::Read() const {
     KeyState state;
-    Key key;
-    if (Open(kKeyPath.c_str(), KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return state;
+    velmiro::UniqueKey key;
+    if (Open(kKeyPath.c_str(), KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS) return state;
     FILETIME written{};
-    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS) {
         state.lastWritten = written;
     }
     Values values{};
     for (int i = 0; i < 5; ++i) {
         DWORD type = 0, data = 0, size = sizeof data;
-        if (RegQueryValueExW(key.Get(), kNames[i], nullptr, &type, reinterpret_cast<BYTE*>(&data),
+        if (RegQueryValueExW(key.get(), kNames[i], nullptr, &type, reinterpret_cast<BYTE*>(&data),
                              &size) != ERROR_SUCCESS ||
             type != REG_DWORD || size != sizeof data) {
             return state;
@@ -103,14 +89,14 @@ KeyState SettingsKey::Read() const {
 
 LONG SettingsKey::Write(const Values& values) const {
     if (denyAccess_) return ERROR_ACCESS_DENIED;
-    Key key;
+    velmiro::UniqueKey key;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath.c_str(), 0, nullptr, 0,
-                                  KEY_SET_VALUE | view_, nullptr, key.Out(), nullptr);
+                                  KEY_SET_VALUE | view_, nullptr, key.receive(), nullptr);
     if (status != ERROR_SUCCESS) return status;
     Values copy = values;
     for (int i = 0; i < 5 && status == ERROR_SUCCESS; ++i) {
         const DWORD data = static_cast<DWORD>(*Field(copy, i));
-        status = RegSetValueExW(key.Get(), kNames[i], 0, REG_DWORD,
+        status = RegSetValueExW(key.get(), kNames[i], 0, REG_DWORD,
                                 reinterpret_cast<const BYTE*>(&data), sizeof data);
     }
     return status;

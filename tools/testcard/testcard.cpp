@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "framework/scoped_handle.h"
+
 namespace {
 
 // The colours a check looks for, as (red, green, blue).
@@ -116,9 +118,11 @@ LRESULT CALLBACK CardProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             SetCursor(nullptr);
             return TRUE;
         case WM_TIMER:
-            DestroyWindow(window);
+            // Time is up: the message loop ends and wmain's owner destroys the window.
+            PostQuitMessage(0);
             return 0;
         case WM_DESTROY:
+            // Closed by someone else.
             PostQuitMessage(0);
             return 0;
         default:
@@ -163,17 +167,19 @@ int wmain(int argc, wchar_t** argv) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"VelmiroTestCardTool";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName,
-                                  L"Velmiro test card", WS_POPUP | WS_VISIBLE, 0, 0, layout.width,
-                                  layout.height, nullptr, nullptr, wc.hInstance, nullptr);
+    // Destroyed on this thread, the one that made it, when wmain returns.
+    const velmiro::UniqueWindow window(
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"Velmiro test card",
+                        WS_POPUP | WS_VISIBLE, 0, 0, layout.width, layout.height, nullptr, nullptr,
+                        wc.hInstance, nullptr));
     if (!window) {
         std::fwprintf(stderr, L"velmiro-testcard: the window cannot be created (error %lu)\n",
                       GetLastError());
         return 1;
     }
-    UpdateWindow(window);
+    UpdateWindow(window.get());
     SetCursorPos(g_cursor.x, g_cursor.y);
-    SetTimer(window, 1, static_cast<UINT>(seconds * 1000), nullptr);
+    SetTimer(window.get(), 1, static_cast<UINT>(seconds * 1000), nullptr);
 
     // Let the card reach the screen before saying so.
     MSG msg;
