@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    CCritSec lock_;
+    CCritSec lock_{LockRank::kWindowStation};
     long shares_ = 0;
     UniqueWindowStation opened_;  // ours: closed by the last Release
     // The process's own, from GetProcessWindowStation: not ours to close, so held raw.

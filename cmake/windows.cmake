@@ -14,6 +14,7 @@ add_library(velmiro_framework STATIC
     framework/base_filter.cpp
     framework/base_pin.cpp
     framework/class_factory.cpp
+    framework/critical_section.cpp
     framework/enum_media_types.cpp
     framework/enum_pins.cpp
     framework/media_type.cpp
@@ -23,6 +24,13 @@ add_library(velmiro_framework STATIC
     framework/worker_thread.cpp
 )
 target_include_directories(velmiro_framework PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+# Checks that every thread takes the framework's locks in the order of their ranks (and waits
+# for no worker thread under the state lock): scripts/build turns them on for the trees the
+# tests run from; a release is built without them.
+option(VELMIRO_LOCK_ORDER_CHECKS "Report locks taken out of their order" OFF)
+if(VELMIRO_LOCK_ORDER_CHECKS)
+    target_compile_definitions(velmiro_framework PRIVATE VELMIRO_LOCK_ORDER_CHECKS)
+endif()
 target_link_libraries(velmiro_framework PUBLIC ${VELMIRO_SYSTEM_LIBS})
 
 # Everything of the module but its entry points and resources, so that the test programs can

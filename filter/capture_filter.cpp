@@ -65,6 +65,8 @@ CapturePin* CaptureFilter::Pin() {
 }
 
 STDMETHODIMP CaptureFilter::Run(REFERENCE_TIME start) {
+    // The streaming thread of a stopped stream changes nothing, the time fields included.
+    if (RefusedOnStreamingThread()) return VFW_E_WRONG_STATE;
     pacer_.Run();
     return CBaseFilter::Run(start);
 }

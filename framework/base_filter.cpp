@@ -3,11 +3,15 @@
 #include "framework/base_pin.h"
 #include "framework/enum_pins.h"
 #include "framework/strings.h"
+#include "velmiro.h"
 
 namespace velmiro {
 
 CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
-    : CUnknown(name, outer), m_clsid(clsid), m_pLock(lock) {}
+    : CUnknown(name, outer),
+      m_clsid(clsid),
+      m_pLock(lock),
+      m_csStateChange(LockRank::kStateChange) {}
 
 CBaseFilter::~CBaseFilter() = default;
 
@@ -39,16 +43,39 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 
+bool CBaseFilter::IsStopped() {
+    if (m_State != State_Stopped) return false;
+    return StreamsGone();
+}
+
+bool CBaseFilter::RefusedOnStreamingThread() {
+    if (!OnStreamingThread()) return false;
+    CAutoLock lock(m_pLock);
+    return m_State == State_Stopped;
+}
+
 STDMETHODIMP CBaseFilter::Stop() {
+    // A stop on a streaming thread (a client's sample callback, a renderer's Receive) never
+    // waits: not for the state-change lock, which a stop on another thread may hold while it
+    // waits for this very thread, and not for the thread's own end. It asks the workers to end
+    // once the delivery in progress returns, and the filter is stopped from then on.
+    if (OnStreamingThread()) return StopPins();
     CAutoLock change(&m_csStateChange);
+    return StopPins();
+}
+
+HRESULT CBaseFilter::StopPins() {
     {
         CAutoLock lock(m_pLock);
-        if (m_State == State_Stopped) return S_OK;
+        if (m_State == State_Stopped && StreamsGone()) return S_OK;
+        // Stopped at once, whatever follows: a stop from a streaming thread is never undone by
+        // a state change that another thread makes meanwhile.
+        m_State = State_Stopped;
     }
     // The pins are made inactive without the state lock: a pin's worker thread may be inside
     // a downstream filter or a client's sample callback that asks the filter or the pin
-    // something, and Inactive waits for that thread. Until they are all inactive the filter
-    // still counts as running, so connection changes and format changes keep being refused.
+    // something, and Inactive waits for that thread. Until every worker is gone the filter
+    // does not count as stopped, so connection changes and format changes keep being refused.
     HRESULT result = S_OK;
     for (int i = 0; i < GetPinCount(); ++i) {
         CBasePin* pin = GetPin(i);
@@ -57,36 +84,82 @@ STDMETHODIMP CBaseFilter::Stop() {
             if (FAILED(hr) && SUCCEEDED(result)) result = hr;
         }
     }
-    CAutoLock lock(m_pLock);
-    m_State = State_Stopped;
-    return result;
+    if (FAILED(result)) return result;
+    // S_FALSE, the transition not complete: a worker is still on its way out.
+    return StreamsGone() ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CBaseFilter::Pause() {
+    if (OnStreamingThread()) {
+        // A streaming thread may only pause a stream that runs, and never waits for a state
+        // change of another thread, which may be waiting for this one.
+        if (!m_csStateChange.TryLock()) return VFW_E_WRONG_STATE;
+        HRESULT hr = RefusedOnStreamingThread() ? VFW_E_WRONG_STATE : PauseHoldingChangeLock();
+        m_csStateChange.Unlock();
+        return hr;
+    }
     CAutoLock change(&m_csStateChange);
-    // Activation holds the state lock: it starts fresh worker threads, which answer at once.
-    CAutoLock lock(m_pLock);
-    if (m_State == State_Stopped) {
-        for (int i = 0; i < GetPinCount(); ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin && pin->IsConnected()) {
-                HRESULT hr = pin->Active();
-                if (FAILED(hr)) return hr;
-            }
+    return PauseHoldingChangeLock();
+}
+
+HRESULT CBaseFilter::PauseHoldingChangeLock() {
+    {
+        CAutoLock lock(m_pLock);
+        if (m_State != State_Stopped) {
+            m_State = State_Paused;
+            return S_OK;
         }
     }
-    m_State = State_Paused;
+    // A start from stopped. The workers of the last run that are still on their way out (a
+    // stream stopped from its own thread, or a stop whose wait ran out) get the time of their
+    // frame to go; a fresh worker starts only once the last one has gone.
+    if (!WaitForEndingStreams()) return VELMIRO_E_STREAM_STILL_ENDING;
+    {
+        // Paused from here on, so that no connection changes under the activation; a stop made
+        // meanwhile on a streaming thread of the new run stops it again, and stays.
+        CAutoLock lock(m_pLock);
+        m_State = State_Paused;
+    }
+    // The pins are activated without the state lock: activation commits the allocator, another
+    // component, and waits for each new worker to have started.
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CBasePin* pin = GetPin(i);
+        if (!pin || !pin->IsConnected()) continue;
+        HRESULT hr = pin->Active();
+        if (FAILED(hr)) {
+            // The filter stays stopped: the pins activated so far end their workers again.
+            StopPins();
+            return hr;
+        }
+    }
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
+    if (OnStreamingThread()) {
+        if (!m_csStateChange.TryLock()) return VFW_E_WRONG_STATE;
+        HRESULT hr = RefusedOnStreamingThread() ? VFW_E_WRONG_STATE : RunHoldingChangeLock(start);
+        m_csStateChange.Unlock();
+        return hr;
+    }
     CAutoLock change(&m_csStateChange);
-    CAutoLock lock(m_pLock);
-    m_tStart = start;
-    if (m_State == State_Stopped) {
-        HRESULT hr = Pause();
+    return RunHoldingChangeLock(start);
+}
+
+HRESULT CBaseFilter::RunHoldingChangeLock(REFERENCE_TIME start) {
+    bool stopped;
+    {
+        CAutoLock lock(m_pLock);
+        stopped = m_State == State_Stopped;
+    }
+    if (stopped) {
+        HRESULT hr = PauseHoldingChangeLock();
         if (FAILED(hr)) return hr;
     }
+    CAutoLock lock(m_pLock);
+    // Stopped again meanwhile from a streaming thread of the new run: that stop came last.
+    if (stopped && m_State == State_Stopped) return S_OK;
+    m_tStart = start;
     if (m_State != State_Running) {
         for (int i = 0; i < GetPinCount(); ++i) {
             CBasePin* pin = GetPin(i);
@@ -100,10 +173,16 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
+STDMETHODIMP CBaseFilter::GetState(DWORD milliseconds, FILTER_STATE* state) {
     if (!state) return E_POINTER;
-    *state = m_State;
-    return S_OK;
+    {
+        CAutoLock lock(m_pLock);
+        *state = m_State;
+    }
+    // A stopped filter whose workers are still on their way out is between states; its own
+    // streaming thread is told the state at once, as it cannot wait for itself.
+    if (*state != State_Stopped || OnStreamingThread()) return S_OK;
+    return WaitForStreamsGone(milliseconds) ? S_OK : VFW_S_STATE_INTERMEDIATE;
 }
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {

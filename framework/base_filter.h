@@ -1,12 +1,22 @@
 // CBaseFilter: IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup over a set of pins
-// that a derived class supplies. State changes may come from any thread of the application.
+// that a derived class supplies. State changes may come from any thread of the application, and
+// from a pin's streaming thread itself (a client's sample callback, a renderer's Receive).
 //
-// Two locks, always taken in this order when both are held:
+// Locks, always taken in this order when more than one is held:
 // - the state-change lock (m_csStateChange), held by Stop, Pause and Run for their whole
-//   duration, so that one state change at a time runs; Stop waits for the pins' worker threads
-//   under it, so nothing that a worker thread may call (a getter, a connection query) takes it;
+//   duration, so that one state change at a time runs. Stop waits for the pins' worker threads
+//   under it, so nothing a worker thread calls takes it: on a streaming thread Stop does not
+//   take it at all, and Pause and Run only try to;
 // - the state lock (m_pLock), which the derived class owns and hands in, also its pins' lock:
-//   held only for short steps that never wait for a worker thread.
+//   held only for short steps. Nothing waits for a worker thread under it, and the only calls
+//   into other components made under it are those of a connection (the peer's connection
+//   calls, the allocator's negotiation and the derived pin's DecideBufferSize) and of a
+//   disconnection (the allocator's decommit, the peer's interfaces let go).
+// A derived pin may have locks of its own, taken after both (see critical_section.h for the
+// ranks).
+//
+// A filter counts as stopped only once its state is stopped and no worker thread of its pins
+// is left: until then connections and formats stay as they are.
 #pragma once
 
 #include <string>
@@ -65,8 +75,10 @@ public:
     // it holds none of the filter's locks: the sink is called without them.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
-    bool IsStopped() const { return m_State == State_Stopped; }
-    bool IsActive() const { return m_State != State_Stopped; }
+    // Stopped, with every worker thread of the pins gone.
+    bool IsStopped();
+    // In the stopped state, whether or not a worker thread is still on its way out.
+    bool IsStateStopped() const { return m_State == State_Stopped; }
     // The graph the filter has joined, with a reference of the caller's, or null. Taken under
     // the lock that JoinFilterGraph takes, so that a graph that is leaving or going away is
     // never handed out after it has told the filter so.
@@ -76,8 +88,29 @@ public:
 protected:
     ~CBaseFilter() override;
 
+    // What a filter with streaming pins tells the state changes. OnStreamingThread: the caller
+    // is a worker thread of one of the pins. StreamsGone: no worker thread of the pins is left.
+    // WaitForStreamsGone: waits up to the bound for that, never on a streaming thread.
+    // WaitForEndingStreams: before a start, waits for workers of an earlier run that are still
+    // ending, each for as long as its frame takes; false when one does not end in time.
+    virtual bool OnStreamingThread() { return false; }
+    virtual bool StreamsGone() { return true; }
+    virtual bool WaitForStreamsGone(DWORD) { return true; }
+    virtual bool WaitForEndingStreams() { return true; }
+
+    // A Pause or Run made on a streaming thread whose stream has been stopped: refused
+    // (VFW_E_WRONG_STATE), as that thread is on its way out.
+    bool RefusedOnStreamingThread();
+
     // A change in the set of pins makes open pin enumerators report that they are out of sync.
     void IncrementPinVersion();
+
+    // The pins made inactive, the filter stopped. The caller holds the state-change lock, or is
+    // a streaming thread, which only asks its worker to end.
+    HRESULT StopPins();
+    // Pause and Run with the state-change lock held (or tried, on a streaming thread).
+    HRESULT PauseHoldingChangeLock();
+    HRESULT RunHoldingChangeLock(REFERENCE_TIME start);
 
     FILTER_STATE m_State = State_Stopped;
     ComPtr<IReferenceClock> m_pClock;

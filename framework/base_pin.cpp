@@ -146,7 +146,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
 
 STDMETHODIMP CBasePin::Disconnect() {
     CAutoLock lock(m_pLock);
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    if (!MayDisconnect()) return VFW_E_NOT_STOPPED;
     return DisconnectInternal();
 }
 

@@ -63,6 +63,9 @@ public:
     virtual HRESULT Inactive() { return S_OK; }
     virtual HRESULT Run(REFERENCE_TIME) { return S_OK; }
 
+    // Whether Disconnect may break the connection now: while the filter is stopped.
+    virtual bool MayDisconnect() { return IsStopped(); }
+
     bool IsConnected() const { return m_Connected != nullptr; }
     IPin* GetConnected() const { return m_Connected.Get(); }
     bool IsStopped() const { return m_pFilter->IsStopped(); }

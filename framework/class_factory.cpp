@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/scoped_handle.h"
+#include "framework/worker_thread.h"
 
 namespace velmiro {
 namespace {
@@ -135,8 +136,10 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 STDAPI DllCanUnloadNow() {
+    // A worker thread may outlive the last object (it destroys a filter let go of from inside
+    // a delivery): the module stays while one of its threads has not left its code.
     return CUnknown::ObjectCount() == 0 && CUnknown::LockCount() == 0 &&
-                   CUnknown::WindowCount() == 0
+                   CUnknown::WindowCount() == 0 && velmiro::CAMThread::LiveThreads() == 0
                ? S_OK
                : S_FALSE;
 }

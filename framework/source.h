@@ -1,6 +1,11 @@
 // CSource, a filter whose pins produce data, and CSourceStream, an output pin with a worker
 // thread that fills and delivers samples. The filter's state lock (m_cStateLock, recursive) is
-// also its pins' lock. Application threads drive the state; the worker thread runs FillBuffer.
+// also its pins' lock. Application threads drive the state; the worker thread runs FillBuffer,
+// and may drive the state too, from inside a delivery (a client's sample callback).
+//
+// A filter is never destroyed under its own worker thread: when its last reference goes while
+// a worker of its pins is still on its way out (released from inside a delivery, or after a
+// stop whose wait ran out), the last of those workers destroys it as it leaves.
 #pragma once
 
 #include <vector>
@@ -15,6 +20,10 @@ class CSourceStream;
 class CSource : public CBaseFilter {
 public:
     CSource(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid);
+
+    // At the last reference: stops the filter, then destroys it at once, or leaves that to the
+    // last worker thread of its pins still running.
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
@@ -31,6 +40,11 @@ protected:
     // Deletes any pins that remain.
     ~CSource() override;
 
+    bool OnStreamingThread() override;
+    bool StreamsGone() override;
+    bool WaitForStreamsGone(DWORD milliseconds) override;
+    bool WaitForEndingStreams() override;
+
     // Stops the filter if it still runs, so that no worker thread outlives its pin, then
     // deletes every pin. Derived filters call it from their destructor while their pins are
     // still whole.
@@ -39,6 +53,15 @@ protected:
     // The pins, which this filter owns and deletes; each removes itself as it is destroyed.
     std::vector<CSourceStream*> m_paStreams;
     CCritSec m_cStateLock;
+
+private:
+    friend class CSourceStream;
+    // A worker of a pin has just gone (under the life lock): true when it is the last worker of
+    // a filter let go of while workers still ran, which this worker then destroys.
+    bool LeftToWorker(const CSourceStream* gone) REQUIRES(CAMThread::s_lifeLock);
+    void DestroyLeftToWorker() { delete this; }
+
+    bool m_bLeftToWorker GUARDED_BY(CAMThread::s_lifeLock) = false;
 };
 
 class CSourceStream : public CBaseOutputPin, public CAMThread {
@@ -54,24 +77,46 @@ protected:
     virtual HRESULT OnThreadCreate() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
-    // How long, in milliseconds, a worker that is not blocked may take to answer a stop: the
-    // longest a frame takes.
+    // How long, in milliseconds, a worker that is not blocked may take to notice a stop: the
+    // longest the frame in progress takes. A stop waits that long before it flushes the
+    // downstream pin, and again after the flush; a start waits that long and 250 ms more for a
+    // worker of the last run that is still ending.
     virtual DWORD StopPatience() { return 250; }
 
-    // Starts the worker when the filter pauses from stopped; ends it when the filter stops.
+    // Starts a worker when the filter pauses from stopped (with the state-change lock, without
+    // the state lock); asks it to end when the filter stops, and waits for that only off the
+    // streaming thread and within bounds.
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    enum Command : DWORD { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
+    // The sample loop: runs until an end is asked or the stream ends on its own.
+    virtual void DoBufferProcessingLoop();
 
-    // The sample loop: runs until a stop or exit command arrives or the stream ends, and
-    // returns the command that ended it (CMD_PAUSE when the stream ended on its own).
-    virtual Command DoBufferProcessingLoop();
+    // Stopped, or on the streaming thread of a stream stopped from that thread: a graph let go
+    // of inside a delivery disconnects every pin on this very thread, and answering it
+    // VFW_E_NOT_STOPPED until the worker has gone would keep it (and the worker) there for
+    // ever. The worker touches the connection no more once the delivery returns; what the
+    // connection held is kept until the worker has left, as the delivery in progress still
+    // runs inside the peer.
+    bool MayDisconnect() override;
+    HRESULT BreakConnect() override;
 
     CSource* const m_pFilter;  // the owning filter, raw: it owns this pin
 
 private:
+    friend class CSource;
     DWORD ThreadProc() override;
+    bool OnGone() override REQUIRES(s_lifeLock);
+
+    // The connection broken on the streaming thread itself: released once the worker has left
+    // the delivery in progress (only that thread touches them).
+    ComPtr<IPin> m_pParkedPeer;
+    ComPtr<IMemInputPin> m_pParkedInputPin;
+    ComPtr<IMemAllocator> m_pParkedAllocator;
+
+    // What OnThreadCreate answered on the new worker, set before m_EventStarted.
+    volatile HRESULT m_hrStarted = S_OK;
+    UniqueHandle m_EventStarted;  // auto-reset: the new worker has run OnThreadCreate
 };
 
 }  // namespace velmiro

@@ -53,6 +53,14 @@ DEFINE_GUID(IID_ICaptureSettings, 0xede9578b, 0x9289, 0x4fad, 0xbc, 0x5d, 0x49, 
 /* HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): a change refused on the streaming thread. */
 #define VELMIRO_E_STREAMING_THREAD ((HRESULT)0x8007046BL)
 
+/*
+ * HRESULT_FROM_WIN32(ERROR_BUSY): IBaseFilter::Pause or Run on a stopped filter whose streaming
+ * thread of the last run has not ended within its frame interval plus half a second (it is still
+ * inside a sample callback or a downstream filter); the filter stays stopped. Try again once the
+ * callback has returned: IMediaFilter::GetState answers VFW_S_STATE_INTERMEDIATE until then.
+ */
+#define VELMIRO_E_STREAM_STILL_ENDING ((HRESULT)0x800700AAL)
+
 #undef INTERFACE
 #define INTERFACE ICaptureSettings
 

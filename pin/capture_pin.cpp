@@ -62,6 +62,24 @@ void ListConnectedFilters(IBaseFilter* self, IPin* formerPeer, GraphListing& lis
     }
 }
 
+// How often a reconfiguration asks the downstream pin to let go before it gives up.
+constexpr int kDetachAttempts = 4;
+
+// Disconnects a pin; when its filter runs again (VFW_E_NOT_STOPPED), stops that filter (the
+// pin's owner, when none is given) and tries once more. Answers the last Disconnect's result.
+HRESULT DisconnectStopped(IPin* pin, IBaseFilter* owner) {
+    HRESULT hr = pin->Disconnect();
+    if (hr != VFW_E_NOT_STOPPED) return hr;
+    ComPtr<IBaseFilter> filter(owner);
+    if (!filter) {
+        PIN_INFO info{};
+        if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter) return hr;
+        filter.Attach(info.pFilter);
+    }
+    filter->Stop();
+    return pin->Disconnect();
+}
+
 // Every filter that the graph's enumeration yields; none when it yields no enumerator.
 void ListFilters(IFilterGraph* graph, GraphListing& listing) {
     listing.listed = true;
@@ -111,7 +129,10 @@ CapturePin::CapturePin(HRESULT* phr, CaptureFilter* filter, LPCWSTR name)
     RegistryKey store;
     LoadStoredSettings(settings, store);
     RepairLoadedSettings(settings, screen);
-    settings_ = settings;
+    {
+        CAutoLock lock(&settingsLock_);
+        settings_ = settings;
+    }
     m_mt = BuildCaptureMediaType(settings);
     if (!m_mt.Format() && phr) *phr = E_OUTOFMEMORY;
     store.Close();
@@ -142,6 +163,8 @@ HRESULT CapturePin::ChangeSettings(const CaptureSettings& proposed, unsigned fie
     // its own end.
     if (IsWorkerThread()) return VELMIRO_E_STREAMING_THREAD;
     {
+        // Stored under the state lock too, as every change of the record is (see SetFormat).
+        CAutoLock state(m_pLock);
         CAutoLock lock(&settingsLock_);
         if (fields & kRegion) {
             settings_.left = proposed.left;
@@ -203,7 +226,14 @@ HRESULT CapturePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
 
 STDMETHODIMP CapturePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-DWORD CapturePin::StopPatience() { return FrameInterval(Settings().frameRate) + 250; }
+DWORD CapturePin::StopPatience() {
+    // A rate stored meanwhile applies from the next frame on: the frame in progress still
+    // waits out the interval it began with.
+    const LONG inProgress = frameInterval_;
+    const DWORD interval =
+        inProgress >= 0 ? static_cast<DWORD>(inProgress) : FrameInterval(Settings().frameRate);
+    return interval + 250;
+}
 
 HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
     if (!attached_) {
@@ -219,60 +249,73 @@ HRESULT CapturePin::FillBuffer(IMediaSample* sample) {
         header = format->bmiHeader;
     }
     const CaptureSettings settings = Settings();
+    InterlockedExchange(&frameInterval_, static_cast<LONG>(FrameInterval(settings.frameRate)));
     HRESULT result = GrabFrame(sample, settings, header);
     filter_->PaceAndStamp(sample, settings.frameRate);
     return result;
 }
 
+bool CapturePin::ProposalFits(const VIDEOINFOHEADER& proposed) const {
+    const int32_t width = proposed.bmiHeader.biWidth;
+    const int32_t height = proposed.bmiHeader.biHeight;
+    const CaptureSettings settings = Settings();
+    return FormatFitsScreen(settings.left, settings.top, width, height, CurrentScreen()) &&
+           BufferSize(width, height);
+}
+
 STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
     // E_INVALIDARG, not E_POINTER: the pin's published answer for no type, which callers rely on.
     if (!type) return E_INVALIDARG;
-    ComPtr<IPin> peer;
     {
-        // The format and the settings change together under the lock, so that readers on
-        // other threads never see one half changed.
         CAutoLock lock(m_pLock);
         if (type->majortype != m_mt.majortype || type->subtype != m_mt.subtype ||
             type->formattype != m_mt.formattype) {
             return VFW_E_INVALIDMEDIATYPE;
         }
-        // A block too short to be a VIDEOINFOHEADER is not read at all.
-        if (!type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER)) {
-            return VFW_E_INVALIDMEDIATYPE;
-        }
-        // A running stream's buffers were sized for the current format: no larger frame may
-        // reach them.
-        if (!IsStopped()) return VFW_E_NOT_STOPPED;
-
-        const auto* proposed = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-        const int32_t width = proposed->bmiHeader.biWidth;
-        const int32_t height = proposed->bmiHeader.biHeight;
-        // The corner is read and the new region stored as one step, so that a region stored
-        // meanwhile by another thread is either the one this size is measured from or wholly
-        // replaced.
-        CAutoLock settingsLock(&settingsLock_);
-        const CaptureSettings settings = settings_;
-        if (!FormatFitsScreen(settings.left, settings.top, width, height, CurrentScreen()) ||
-            !BufferSize(width, height)) {
-            return VFW_E_INVALIDMEDIATYPE;
-        }
-
-        // Both sides of the connection break: the peer would otherwise believe itself still
-        // connected to a pin that no longer is.
-        peer = m_Connected;
-        Disconnect();
-
-        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(m_mt.Format());
-        format->bmiHeader.biWidth = width;
-        format->bmiHeader.biHeight = height;
-        format->bmiHeader.biSizeImage = ImageSize(width, height, format->bmiHeader.biBitCount);
-        settings_.right = settings.left + width;
-        settings_.bottom = settings.top + height;
-        const int64_t duration = ClampFrameDuration(proposed->AvgTimePerFrame);
-        format->AvgTimePerFrame = duration;
-        settings_.frameRate = FrameRateFromDuration(duration);
     }
-    if (peer) peer->Disconnect();
+    // A block too short to be a VIDEOINFOHEADER is not read at all.
+    if (!type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER)) {
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    const auto& proposed = *reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+    // A running stream's buffers were sized for the current format: no larger frame may reach
+    // them. The streaming thread itself is the running stream, and must not wait for the
+    // state-change lock, which a stop that waits for it may hold.
+    if (IsWorkerThread()) return VFW_E_NOT_STOPPED;
+    // One state change: the filter is not started while its connection and format change.
+    CAutoLock change(filter_->pStateChangeLock());
+    ComPtr<IPin> peer;
+    {
+        CAutoLock lock(m_pLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        if (!ProposalFits(proposed)) return VFW_E_INVALIDMEDIATYPE;
+        peer = m_Connected;
+    }
+    // Both sides of the connection break, the peer's first: the peer would otherwise believe
+    // itself still connected to a pin that no longer is. When its filter runs (another thread
+    // ran the graph again), nothing changes and the link stays whole.
+    if (peer && peer->Disconnect() == VFW_E_NOT_STOPPED) return VFW_E_NOT_STOPPED;
+
+    // The format and the settings change together under the state lock, so that readers on
+    // other threads never see one half changed, and every change of the record holds it.
+    CAutoLock lock(m_pLock);
+    DisconnectInternal();
+    // The corner is read again: a region stored by another thread meanwhile is either the one
+    // this size is measured from or wholly replaced. One that no longer lets the size fit
+    // leaves the pin unconnected on both sides and the format as it was.
+    if (!ProposalFits(proposed)) return VFW_E_INVALIDMEDIATYPE;
+    const int32_t width = proposed.bmiHeader.biWidth;
+    const int32_t height = proposed.bmiHeader.biHeight;
+    auto* format = reinterpret_cast<VIDEOINFOHEADER*>(m_mt.Format());
+    format->bmiHeader.biWidth = width;
+    format->bmiHeader.biHeight = height;
+    format->bmiHeader.biSizeImage = ImageSize(width, height, format->bmiHeader.biBitCount);
+    const int64_t duration = ClampFrameDuration(proposed.AvgTimePerFrame);
+    format->AvgTimePerFrame = duration;
+    CAutoLock settingsLock(&settingsLock_);
+    settings_.right = settings_.left + width;
+    settings_.bottom = settings_.top + height;
+    settings_.frameRate = FrameRateFromDuration(duration);
     return S_OK;
 }
 
@@ -368,33 +411,23 @@ void CapturePin::Reconfigure() {
     GraphListing listing;
     GraphListing* const outer = t_reconfigurationListing;
     t_reconfigurationListing = &listing;
+    ComPtr<IMediaControl> control;
     try {
         // The graph first, without any lock of ours: it stops the renderers before us, so
         // that a renderer holding our sample lets our worker thread go, and its own calls
         // into our filter take our locks as any application thread's do.
-        ComPtr<IMediaControl> control;
         if (graph && SUCCEEDED(graph.As(&control)) && control) control->Stop();
     } catch (...) {
         // The tear-down is best effort; the format is rewritten whatever happened.
     }
     t_reconfigurationListing = outer;
-    // Our own stop, the break of our side of the connection and the rewrite, as one state
-    // change: a graph paused or run again from another thread meanwhile waits for it, and then
-    // finds the pin unconnected with the new format. No frame is ever made in one format for
-    // buffers sized for another.
     ComPtr<IPin> peer;
     try {
-        CAutoLock change(filter_->pStateChangeLock());
-        static_cast<IBaseFilter*>(filter_)->Stop();
-        CAutoLock lock(m_pLock);
-        peer = m_Connected;
-        DisconnectInternal();
-        RewriteFormat();
+        peer = DetachAndRewrite(control.Get());
     } catch (...) {
-        // Nothing here throws but the lock's platform calls; the walk below still runs.
+        // Nothing there throws but the lock's platform calls; the walk below still runs.
     }
     try {
-        if (peer) peer->Disconnect();
         if (graph && !listing.listed) {
             ListConnectedFilters(static_cast<IBaseFilter*>(filter_), peer.Get(), listing);
         }
@@ -404,7 +437,12 @@ void CapturePin::Reconfigure() {
             if (FAILED(filter->EnumPins(&pins)) || !pins) break;
             ComPtr<IPin> pin;
             while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-                pin->Disconnect();
+                // Each link breaks on both sides, or not at all: the pin's peer is let go of as
+                // well, as it may belong to a filter that the walk does not reach.
+                ComPtr<IPin> other;
+                if (pin->ConnectedTo(&other) != S_OK) other.Reset();
+                DisconnectStopped(pin.Get(), filter.Get());
+                if (other) DisconnectStopped(other.Get(), nullptr);
             }
         }
     } catch (...) {
@@ -413,6 +451,44 @@ void CapturePin::Reconfigure() {
     listing.filters.clear();
     // The graph's reference goes last and without any lock of ours: it may be the graph's
     // last, whose teardown calls back into this filter.
+}
+
+ComPtr<IPin> CapturePin::DetachAndRewrite(IMediaControl* control) {
+    for (int attempt = 1;; ++attempt) {
+        {
+            // Our own stop, the break of the connection and the rewrite, as one state change:
+            // a graph paused or run again from another thread meanwhile waits for it, and then
+            // finds the pin unconnected with the new format. No frame is ever made in one
+            // format for buffers sized for another.
+            CAutoLock change(filter_->pStateChangeLock());
+            static_cast<IBaseFilter*>(filter_)->Stop();
+            ComPtr<IPin> peer;
+            {
+                CAutoLock lock(m_pLock);
+                // A worker that its stop's bounds did not see end (held inside another
+                // component) still fills buffers of this connection and format.
+                if (!IsStopped()) return m_Connected;
+                peer = m_Connected;
+            }
+            HRESULT hr = peer ? peer->Disconnect() : S_OK;
+            if (hr == VFW_E_NOT_STOPPED && attempt == kDetachAttempts) {
+                // The graph keeps being run again: the peer's filter is stopped itself.
+                hr = DisconnectStopped(peer.Get(), nullptr);
+            }
+            if (hr != VFW_E_NOT_STOPPED) {
+                CAutoLock lock(m_pLock);
+                DisconnectInternal();
+                RewriteFormat();
+                return peer;
+            }
+            // A peer that never lets go keeps the link whole, on both sides.
+            if (attempt == kDetachAttempts) return peer;
+        }
+        // The downstream filter runs again: another thread ran the graph after it stopped. It
+        // is stopped once more, without our locks (its own state change may be waiting for
+        // them), and the peer asked again.
+        if (control) control->Stop();
+    }
 }
 
 }  // namespace velmiro

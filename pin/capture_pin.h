@@ -6,9 +6,11 @@
 //
 // The settings are one record, read by the worker thread for every frame and written by
 // application threads, always whole, under a small lock of their own that nothing waits under
-// (the innermost lock: taken after the filter's state-change and state locks, never before).
-// The media type changes only under the filter's state lock and only while the pin is stopped,
-// so never under a running worker thread.
+// and nothing calls another component under (taken after the filter's state-change and state
+// locks, never before). Every writer also holds the state lock, so that a change measured from
+// the record (SetFormat keeps its corner) is stored before any other. The media type changes
+// only under the filter's state lock and only while the pin is stopped and its worker gone, so
+// never under a worker thread.
 #pragma once
 
 #include "capture/capture_settings.h"
@@ -80,8 +82,9 @@ public:
     // How often the desktop attach has been tried: once in the pin's life at most.
     LONG DesktopAttachAttempts() const { return attachAttempts_; }
 
-    // The frame interval, in which the worker always comes back to look for a stop, and the
-    // time a capture and its delivery take besides.
+    // The frame interval of the frame in progress (the rate the worker read for it), in which
+    // the worker always comes back to look for a stop, and the time a capture and its delivery
+    // take besides.
     DWORD StopPatience() override;
 
     // One frame into the sample, paced and stamped: S_OK, or S_FALSE when the capture failed.
@@ -97,14 +100,26 @@ private:
     // The reconfiguration of ChangeSettings. Every result is ignored and every exception
     // swallowed.
     void Reconfigure();
+    // Our own stop, then the connection broken on both sides and the format rewritten, under
+    // the filter's state-change lock; when the downstream pin refuses because its filter runs
+    // again, the graph is stopped once more and the pin asked again. Answers the pin it was
+    // connected to. The format is rewritten only once the pin is unconnected; a worker that
+    // does not end, or a peer that never lets go, leaves connection and format as they were.
+    ComPtr<IPin> DetachAndRewrite(IMediaControl* control);
+    // Whether a proposed size fits the screen from the region's corner, and makes a frame that
+    // a buffer can hold.
+    bool ProposalFits(const VIDEOINFOHEADER& proposed) const;
     // Rewrites the current format's width, height, image size and frame duration from the
     // settings; called with the pin stopped and unconnected, under the filter's state lock.
     void RewriteFormat();
 
     // The owning filter, raw: it owns this pin.
     CaptureFilter* const filter_;
-    mutable CCritSec settingsLock_;
-    CaptureSettings settings_{};
+    mutable CCritSec settingsLock_{LockRank::kSettings};
+    CaptureSettings settings_ GUARDED_BY(settingsLock_){};
+    // The frame interval, in milliseconds, that the worker read for the frame in progress; -1
+    // before the first frame.
+    volatile LONG frameInterval_ = -1;
     DesktopAttachment desktop_;
     bool attached_ = false;
     volatile LONG attachAttempts_ = 0;

@@ -69,6 +69,7 @@ add_library(test_support STATIC
     tests/support/process.cpp
     tests/support/regsvr32.cpp
     tests/support/test_card.cpp
+    tests/support/test_renderer.cpp
 )
 target_link_libraries(test_support PUBLIC velmiro_core GTest::gtest)
 
@@ -89,7 +90,8 @@ velmiro_windows_test(stream_config_tests
     SOURCES tests/filter/stream_config_test.cpp tests/support/templates.cpp
     LIBRARIES test_support)
 velmiro_windows_test(reconfigure_tests
-    SOURCES tests/filter/reconfigure_test.cpp tests/support/templates.cpp
+    SOURCES tests/filter/reconfigure_test.cpp tests/support/resources.cpp
+        tests/support/templates.cpp
     LIBRARIES test_support)
 velmiro_windows_test(capture_frame_tests
     SOURCES tests/capture/capture_frame_test.cpp tests/support/templates.cpp

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "tests/support/capture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/resources.h"
+#include "tests/support/test_renderer.h"
 
 using namespace std::chrono_literals;
 using test::ComPtr;
@@ -276,6 +281,82 @@ TEST_F(ReconfigureGraph, SetFormatIsRefusedWhileRunningAndBreaksBothSidesWhenSto
     ComPtr<IPin> out = test::FindPin(c_.filter.Get(), PINDIR_OUTPUT);
     EXPECT_EQ(g_.graph->ConnectDirect(out.Get(), grabberIn.Get(), nullptr), S_OK)
         << "both sides can connect again";
+}
+
+// A change meets a run of the graph from another thread at the moment between our pin letting
+// go of its link and the downstream pin being asked to: by then the downstream filter runs
+// again and refuses (VFW_E_NOT_STOPPED). Here that happens twice in a row, the second time as
+// the walk over the graph reaches the renderer. No link may be left that only one side names,
+// and the usual recovery (stop, connect what is unconnected, run) must deliver frames of the
+// new size. Our own renderer, which tells when it runs, stands downstream in Wine's graph.
+TEST(ReconfigureRace, AChangeMeetingARunBetweenTheTwoDisconnectsLeavesNoOneSidedLink) {
+    test::ComApartment com;
+    test::Watchdog watchdog;
+    test::CaptureUnderTest c = test::MakeCapture();
+    ComPtr<ICaptureSettings> settings;
+    ASSERT_EQ(c.filter->QueryInterface(IID_ICaptureSettings, &settings), S_OK);
+    ASSERT_EQ(settings->SetRegion(0, 0, 160, 120), S_OK);
+    ASSERT_EQ(settings->SetFrameRate(30), S_OK);
+    test::TestRenderer* renderer = nullptr;
+    ComPtr<IBaseFilter> rendererFilter = test::TestRenderer::Create(&renderer);
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)),
+        S_OK);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaFilter> clockless;
+    ASSERT_EQ(graph.As(&control), S_OK);
+    ASSERT_EQ(graph.As(&clockless), S_OK);
+    ASSERT_EQ(graph->AddFilter(c.filter.Get(), L"Velmiro"), S_OK);
+    ASSERT_EQ(graph->AddFilter(rendererFilter.Get(), L"Renderer"), S_OK);
+    ASSERT_EQ(clockless->SetSyncSource(nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(c.pin, renderer->InputPin(), nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(renderer->WaitForSamples(2, 5s));
+
+    // Each time the renderer's pin is asked to let go, another thread runs the graph, and the
+    // pin answers once the graph has started the renderer (it pauses it first).
+    std::vector<std::thread> runners;
+    int runs = 0;
+    bool premise = true;
+    std::function<void()> runTheGraph = [&] {
+        if (runs++ == 2) return;
+        // Paused first: a graph that believes it runs (its filters stopped behind its back)
+        // starts them again only from a pause.
+        runners.emplace_back([&control] {
+            test::ComApartment threadCom;
+            control->Pause();
+            control->Run();
+        });
+        premise = renderer->WaitStarted(5s) && premise;
+        renderer->OnNextDisconnect(runTheGraph);
+    };
+    renderer->OnNextDisconnect(runTheGraph);
+    {
+        test::WatchedStep step(watchdog, "a change meeting runs of the graph", 30s);
+        EXPECT_EQ(settings->SetRegion(0, 0, 320, 240), S_OK);
+        for (std::thread& runner : runners) runner.join();
+    }
+    EXPECT_TRUE(premise) << "the graph did not start the renderer";
+    EXPECT_EQ(runners.size(), 2u) << "the runs did not meet the change";
+    ComPtr<IPin> peer;
+    EXPECT_EQ(c.pin->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(renderer->InputPin()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED)
+        << "the renderer still names our pin";
+
+    // The usual recovery.
+    {
+        test::WatchedStep step(watchdog, "the recovery", 30s);
+        test::StopGraph(control.Get());
+        ASSERT_EQ(graph->ConnectDirect(c.pin, renderer->InputPin(), nullptr), S_OK);
+        const long before = renderer->Samples();
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(renderer->WaitForSamples(before + 2, 5s)) << "no frame after the recovery";
+        EXPECT_EQ(renderer->Received().back().actualLength, 320 * 3 * 240);
+        test::StopGraph(control.Get());
+        graph->RemoveFilter(c.filter.Get());
+        graph->RemoveFilter(rendererFilter.Get());
+    }
 }
 
 // The capture graph builder finds the pin by its category. Rendering the capture category

@@ -5,8 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/class_factory.h"
+#include "framework/critical_section.h"
 #include "tests/framework/pattern_source.h"
 #include "tests/support/graph.h"
 
@@ -645,3 +648,127 @@ TEST_F(Framework, ServerRegistrationWritesAndRemovesTheClassEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<velmiro::LockRank, velmiro::LockRank>> g_reported;
+
+void RecordDisorder(velmiro::LockRank held, velmiro::LockRank taken) {
+    g_reported.emplace_back(held, taken);
+}
+
+}  // namespace
+
+// Every lock of the framework has a rank, and a thread takes locks in rank order: a lock of a
+// lower rank taken while one of a higher rank is held is reported, and so is a wait for a
+// worker thread made while the state lock (or a lock after it) is held. Taking a held lock again
+// and nesting two locks of one rank are allowed. The trees the tests run from are built with
+// the checks, so every test of the module also checks the order of every lock it takes.
+TEST_F(Framework, LocksTakenOutOfTheirRankOrderAreReported) {
+    if (!velmiro::LockOrderChecked()) GTEST_SKIP() << "built without VELMIRO_LOCK_ORDER_CHECKS";
+    using velmiro::CAutoLock;
+    using velmiro::LockRank;
+    velmiro::CCritSec change(LockRank::kStateChange), state(LockRank::kState),
+        otherState(LockRank::kState), settings(LockRank::kSettings);
+    const struct {
+        const char* what;
+        std::function<void()> take;
+        bool reported;
+        LockRank held, taken;
+    } cases[] = {
+        {"in rank order",
+         [&] {
+             CAutoLock a(&change);
+             CAutoLock b(&state);
+             CAutoLock c(&settings);
+             velmiro::CheckMayWaitForWorkers();
+         },
+         true, LockRank::kSettings, LockRank::kStateChange},
+        {"in rank order, no wait",
+         [&] {
+             CAutoLock a(&change);
+             CAutoLock b(&state);
+             CAutoLock c(&settings);
+         },
+         false,
+         {},
+         {}},
+        {"a held lock taken again",
+         [&] {
+             CAutoLock a(&state);
+             CAutoLock b(&settings);
+             CAutoLock c(&state);
+         },
+         false,
+         {},
+         {}},
+        {"two locks of one rank",
+         [&] {
+             CAutoLock a(&state);
+             CAutoLock b(&otherState);
+         },
+         false,
+         {},
+         {}},
+        {"the state lock under the settings lock",
+         [&] {
+             CAutoLock a(&settings);
+             CAutoLock b(&state);
+         },
+         true, LockRank::kSettings, LockRank::kState},
+        {"the state-change lock under the state lock",
+         [&] {
+             CAutoLock a(&state);
+             CAutoLock b(&change);
+         },
+         true, LockRank::kState, LockRank::kStateChange},
+        {"a lower rank once the higher one is given back",
+         [&] {
+             { CAutoLock a(&settings); }
+             CAutoLock b(&state);
+         },
+         false,
+         {},
+         {}},
+        {"a wait for a worker under the state lock",
+         [&] {
+             CAutoLock a(&state);
+             velmiro::CheckMayWaitForWorkers();
+         },
+         true, LockRank::kState, LockRank::kStateChange},
+        {"a wait for a worker under the state-change lock",
+         [&] {
+             CAutoLock a(&change);
+             velmiro::CheckMayWaitForWorkers();
+         },
+         false,
+         {},
+         {}},
+    };
+    const velmiro::LockOrderHandler previous = velmiro::SetLockOrderHandler(RecordDisorder);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_reported.clear();
+        k.take();
+        if (!k.reported) {
+            EXPECT_TRUE(g_reported.empty());
+            continue;
+        }
+        ASSERT_EQ(g_reported.size(), 1u);
+        EXPECT_EQ(g_reported[0].first, k.held);
+        EXPECT_EQ(g_reported[0].second, k.taken);
+    }
+    velmiro::SetLockOrderHandler(previous);
+}
+
+// Unless a test says otherwise, a lock taken out of order ends the process with both ranks.
+TEST(FrameworkLockOrderDeathTest, TheDefaultAnswerEndsTheProcess) {
+    if (!velmiro::LockOrderChecked()) GTEST_SKIP() << "built without VELMIRO_LOCK_ORDER_CHECKS";
+    velmiro::CCritSec state(velmiro::LockRank::kState), settings(velmiro::LockRank::kSettings);
+    EXPECT_DEATH(
+        {
+            velmiro::CAutoLock a(&settings);
+            velmiro::CAutoLock b(&state);
+        },
+        "rank 20 taken, or a worker waited for, while a lock of rank 40 is held");
+}

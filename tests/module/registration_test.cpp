@@ -189,6 +189,105 @@ TEST_F(Registration, ThePropertyPageIsInNoFilterCategory) {
     }
 }
 
+// A sample grabber callback that lets go of the graph, the client's last reference to
+// anything of the module, from inside the delivery of a sample, and then asks COM to unload
+// the modules nobody uses: the module's worker thread runs in it, so it must stay.
+class ReleasingCallback final : public test::StackObject<ISampleGrabberCB> {
+public:
+    STDMETHODIMP SampleCB(double, IMediaSample*) override {
+        if (++samples_ != 3) return S_OK;
+        graph.Reset();
+        const HMODULE module = GetModuleHandleW(L"Velmiro.ax");
+        const auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        unloadAnswer = canUnloadNow ? canUnloadNow() : E_FAIL;
+        CoFreeUnusedLibrariesEx(0, 0);
+        stillLoaded = GetModuleHandleW(L"Velmiro.ax") != nullptr;
+        SetEvent(done.get());
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+    ComPtr<IGraphBuilder> graph;
+    HRESULT unloadAnswer = E_UNEXPECTED;
+    bool stillLoaded = false;
+    velmiro::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+private:
+    int samples_ = 0;
+};
+
+// The registered module loaded by COM in the multithreaded apartment, streaming into Wine's
+// sample grabber and null renderer; the client lets go of the graph inside the callback.
+TEST(RegisteredModule, UnloadsOnlyOnceTheThreadThatReleasedItsLastFilterHasGone) {
+    test::ComApartment com;
+    ASSERT_EQ(RunRegsvr32(L"\"" + ModulePath() + L"\""), 0u);
+    ReleasingCallback callback;  // outlives the graph, which holds it
+    {
+        ComPtr<IBaseFilter> source, grabberFilter, renderer;
+        ASSERT_EQ(CoCreateInstance(CLSID_VelmiroCapture, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&source)),
+                  S_OK);
+        ASSERT_NE(GetModuleHandleW(L"Velmiro.ax"), nullptr) << "COM did not load the module";
+        ComPtr<ICaptureSettings> settings;
+        ASSERT_EQ(source->QueryInterface(IID_ICaptureSettings, &settings), S_OK);
+        ASSERT_EQ(settings->SetRegion(0, 0, 160, 120), S_OK);
+        ASSERT_EQ(settings->SetFrameRate(30), S_OK);
+        ASSERT_EQ(CoCreateInstance(test::CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&grabberFilter)),
+                  S_OK);
+        ASSERT_EQ(CoCreateInstance(test::CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&renderer)),
+                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&callback.graph)),
+                  S_OK);
+        IGraphBuilder* graph = callback.graph.Get();
+        ASSERT_EQ(graph->AddFilter(source.Get(), L"Velmiro"), S_OK);
+        ASSERT_EQ(graph->AddFilter(grabberFilter.Get(), L"Grabber"), S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
+        auto pinOf = [](IBaseFilter* filter, PIN_DIRECTION direction) {
+            ComPtr<IEnumPins> pins;
+            ComPtr<IPin> pin;
+            filter->EnumPins(&pins);
+            while (pins && pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+                PIN_DIRECTION found;
+                if (SUCCEEDED(pin->QueryDirection(&found)) && found == direction) return pin;
+            }
+            return ComPtr<IPin>();
+        };
+        ASSERT_EQ(graph->ConnectDirect(pinOf(source.Get(), PINDIR_OUTPUT).Get(),
+                                       pinOf(grabberFilter.Get(), PINDIR_INPUT).Get(), nullptr),
+                  S_OK);
+        ASSERT_EQ(graph->ConnectDirect(pinOf(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                       pinOf(renderer.Get(), PINDIR_INPUT).Get(), nullptr),
+                  S_OK);
+        ComPtr<ISampleGrabber> grabber;
+        ASSERT_EQ(grabberFilter.As(&grabber), S_OK);
+        ASSERT_EQ(grabber->SetCallback(&callback, 0), S_OK);
+        ComPtr<IMediaFilter> clockless;
+        ASSERT_EQ(callback.graph.As(&clockless), S_OK);
+        ASSERT_EQ(clockless->SetSyncSource(nullptr), S_OK);
+        ComPtr<IMediaControl> control;
+        ASSERT_EQ(callback.graph.As(&control), S_OK);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+    }
+    // The graph alone holds everything now, and the callback lets go of it.
+    ASSERT_EQ(WaitForSingleObject(callback.done.get(), 10000), WAIT_OBJECT_0)
+        << "the callback never let go";
+    EXPECT_EQ(callback.unloadAnswer, S_FALSE) << "unloadable while its thread ran in it";
+    EXPECT_TRUE(callback.stillLoaded) << "unloaded under its own thread";
+    // Once the thread has gone, the module goes with the next request.
+    bool unloaded = false;
+    for (int i = 0; i < 500 && !unloaded; ++i) {
+        CoFreeUnusedLibrariesEx(0, 0);
+        unloaded = GetModuleHandleW(L"Velmiro.ax") == nullptr;
+        if (!unloaded) Sleep(10);
+    }
+    EXPECT_TRUE(unloaded) << "the module stays loaded after its thread has gone";
+    EXPECT_EQ(RunRegsvr32(L"/u \"" + ModulePath() + L"\""), 0u);
+}
+
 // The module loaded by hand, as COM loads an in-process server.
 class LoadedModule : public ::testing::Test {
 protected:

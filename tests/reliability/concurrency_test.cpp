@@ -800,7 +800,7 @@ private:
         if (run) run();
     }
 
-    velmiro::CCritSec lock_;
+    velmiro::CCritSec lock_{velmiro::LockRank::kState};
     std::shared_ptr<EventLog> log_;
 };
 

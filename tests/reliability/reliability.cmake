@@ -16,6 +16,11 @@ velmiro_windows_test(reliability_concurrency_tests
     SOURCES tests/reliability/concurrency_test.cpp tests/support/templates.cpp
     LIBRARIES reliability_support)
 
+# Stops, starts and releases made on the streaming thread itself, from inside a delivery.
+velmiro_windows_test(reliability_streaming_thread_tests
+    SOURCES tests/reliability/streaming_thread_test.cpp tests/support/templates.cpp
+    LIBRARIES reliability_support)
+
 # Null out-pointers on every interface of the filter, its pin, its enumerators, the class objects
 # and the property page; extreme format proposals followed by captures into guarded buffers.
 velmiro_windows_test(reliability_hostile_input_tests
