@@ -396,6 +396,11 @@ void CapturePin::ListGraphForReconfiguration() {
 }
 
 void CapturePin::Reconfigure() {
+    // A worker on its way out after a stop made on its own thread may be tearing the graph down
+    // there (a client that let go of the graph inside its sample callback): a graph in its
+    // teardown still answers AddRef, and would be freed under the reference taken below. So a
+    // change waits for such a worker first, for as long as its frame takes.
+    if (CurrentLife() == Life::kEnding) WaitGone(StopPatience() + 250);
     // A counted reference of our own, taken under the lock that JoinFilterGraph takes: the
     // graph may lose its last other reference on another thread at any moment meanwhile.
     ComPtr<IFilterGraph> graph;

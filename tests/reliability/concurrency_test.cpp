@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,74 @@ void CheckFrames(const std::vector<test::ReceivedSample>& samples, const Connect
     }
 }
 
+std::string FilterState(IBaseFilter* filter) {
+    FILTER_STATE state = State_Stopped;
+    const HRESULT hr = filter->GetState(0, &state);
+    const char* names[] = {"stopped", "paused", "running"};
+    return (state >= 0 && state <= 2 ? std::string(names[state]) : std::to_string(state)) +
+           (hr == S_OK ? "" : " (GetState answered " + std::to_string(hr) + ")");
+}
+
+// The filter under test and what surrounds it, as the helpers of the longer tests use them.
+struct Subject {
+    ICaptureSettings* settings;
+    IFileSourceFilter* source;
+    IAMStreamConfig* config;
+    velmiro::CapturePin* pin;
+    IBaseFilter* filter;
+    test::GrabberGraph& graph;
+    test::SampleCollector& collector;
+    test::Watchdog& watchdog;
+};
+
+// A sample callback that collects what it receives and, once per Arm, first runs a piece of the
+// test on the streaming thread. Thread-safe; it outlives every graph that holds it.
+class CollectingCall final : public test::GrabberCallback {
+public:
+    STDMETHODIMP SampleCB(double time, IMediaSample* sample) override {
+        collector.SampleCB(time, sample);
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(call, call_);
+        }
+        if (!call) return S_OK;
+        call();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++done_;
+        }
+        changed_.notify_all();
+        return S_OK;
+    }
+
+    void Arm(std::function<void()> call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call_ = std::move(call);
+        armedAt_ = done_;
+    }
+    // Waits until the call armed last has run.
+    bool WaitDone(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return done_ > armedAt_; });
+    }
+    // Takes the armed call back before a sample runs it; false when a sample has it already.
+    bool Disarm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!call_) return false;
+        call_ = nullptr;
+        return true;
+    }
+
+    test::SampleCollector collector{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> call_;
+    long done_ = 0, armedAt_ = 0;
+};
+
 class SettingsWhileStreaming : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -223,12 +292,10 @@ protected:
 
     bool Stopped() { return test::Stopped(c_.filter.Get()); }
     bool PinConnected() { return test::Connected(c_.pin); }
-    static std::string FilterState(IBaseFilter* filter) {
-        FILTER_STATE state = State_Stopped;
-        const HRESULT hr = filter->GetState(0, &state);
-        const char* names[] = {"stopped", "paused", "running"};
-        return (state >= 0 && state <= 2 ? std::string(names[state]) : std::to_string(state)) +
-               (hr == S_OK ? "" : " (GetState answered " + std::to_string(hr) + ")");
+    // What the helpers of the longer tests below need of the fixture.
+    Subject Under() {
+        return {settings_.Get(), source_.Get(), config_.Get(), c_.pin, c_.filter.Get(), g_,
+                collector_,      watchdog_};
     }
 
     test::ComApartment com_;
@@ -241,6 +308,7 @@ protected:
     // Both outlive the graph, which holds either as its callback.
     test::SampleCollector collector_{false};
     StreamingThreadCall streamingCall_;
+    CollectingCall raceCall_;
     test::GrabberGraph g_;
 };
 
@@ -256,163 +324,201 @@ struct Tally {
     int regions = 0, rates = 0, loads = 0, formats = 0;
 };
 
-TEST_F(SettingsWhileStreaming, EveryFrameIsWholeWhateverTheSettersDo) {
-    const int rounds = Rounds();
-    const unsigned seed = 20240601u;
-    Faults faults;
-    Baton baton;
-    Tally tally;
+// The rounds of the first test: the streaming thread connects, runs and hands the round over;
+// the settings thread makes refused changes and reads at random moments while frames flow, then
+// ends the round with one accepted change; the streaming thread checks the round's frames
+// against the connection they came on and connects again.
+class RoundsOfChanges {
+public:
+    RoundsOfChanges(const Subject& subject, int rounds, unsigned seed)
+        : s_(subject), rounds_(rounds), seed_(seed) {}
 
-    std::thread setter([&] {
+    // The settings thread.
+    void ChangeSettings() {
         test::ComApartment com;
-        RandomInputs inputs(seed);
-        for (int round = 0; round < rounds; ++round) {
-            if (!baton.Await(baton.streaming, round, 30s) || baton.abandoned) break;
-            const Connection connection = baton.connection;
-            const Region region = baton.expectedRegion;
-            const size_t framesAtStart = collector_.Count();
-
-            // Refused changes and reads at random moments while frames flow.
-            const int burst = inputs.Pick(3, 7);
-            for (int i = 0; i < burst; ++i) {
-                inputs.Pause(40);
-                switch (inputs.Pick(0, 3)) {
-                    case 0: {
-                        AM_MEDIA_TYPE* type = nullptr;
-                        if (config_->GetFormat(&type) != S_OK) {
-                            faults.Add("GetFormat failed while streaming");
-                            break;
-                        }
-                        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-                        format->bmiHeader.biWidth = inputs.Pick(1, 2 * kScreenWidth);
-                        format->bmiHeader.biHeight = inputs.Pick(-kScreenHeight, 2 * kScreenHeight);
-                        format->AvgTimePerFrame = inputs.Pick(-1000000, 20000000);
-                        const HRESULT hr = config_->SetFormat(type);
-                        velmiro::DeleteMediaType(type);
-                        faults.Check(hr == VFW_E_NOT_STOPPED,
-                                     "SetFormat while streaming answered " + std::to_string(hr));
-                        ++tally.refusedFormats;
-                        break;
-                    }
-                    case 1: {
-                        const Region bad = inputs.InvalidRegion();
-                        const HRESULT hr =
-                            settings_->SetRegion(bad.left, bad.top, bad.right, bad.bottom);
-                        faults.Check(hr == E_INVALIDARG,
-                                     "SetRegion(" + Text(bad) + ") answered " + std::to_string(hr));
-                        ++tally.refusedRegions;
-                        break;
-                    }
-                    case 2: {
-                        const LONG rate = inputs.InvalidRate();
-                        const HRESULT hr = settings_->SetFrameRate(rate);
-                        faults.Check(hr == E_INVALIDARG, "SetFrameRate(" + std::to_string(rate) +
-                                                             ") answered " + std::to_string(hr));
-                        ++tally.refusedRates;
-                        break;
-                    }
-                    default: {
-                        // Nothing refused may have changed what the stream runs on.
-                        Region got{};
-                        LONG rate = 0;
-                        settings_->GetRegion(&got.left, &got.top, &got.right, &got.bottom);
-                        settings_->GetFrameRate(&rate);
-                        faults.Check(got == region,
-                                     "region " + Text(got) + " while streaming " + Text(region));
-                        faults.Check(rate == 30, "frame rate " + std::to_string(rate));
-                        const VIDEOINFOHEADER format = c_.pin->CurrentFormat();
-                        faults.Check(format.bmiHeader.biWidth == connection.width &&
-                                         format.bmiHeader.biHeight == connection.height &&
-                                         format.AvgTimePerFrame == connection.interval,
-                                     "the format changed while streaming");
-                        ++tally.reads;
-                        break;
-                    }
-                }
-            }
-            faults.Check(collector_.WaitFor(framesAtStart + 2, 5s),
-                         "round " + std::to_string(round) +
-                             ": the stream stalled after refused "
-                             "changes");
-
-            // The accepted change that ends the round, at a random moment of a frame.
-            inputs.Pause(40);
-            Region next = region;
-            HRESULT hr = S_OK;
-            switch (round % 3) {
-                case 0:
-                    next = inputs.ValidRegion();
-                    hr = settings_->SetRegion(next.left, next.top, next.right, next.bottom);
-                    ++tally.regions;
-                    break;
-                case 1:
-                    hr = settings_->SetFrameRate(30);
-                    ++tally.rates;
-                    break;
-                default: {
-                    next = inputs.ValidRegion();
-                    hr = source_->Load(inputs.ParameterString(next).c_str(), nullptr);
-                    ++tally.loads;
-                    break;
-                }
-            }
-            faults.Check(hr == S_OK, "round " + std::to_string(round) + ": the change answered " +
-                                         std::to_string(hr));
-            faults.Check(Stopped() && !PinConnected(),
-                         "round " + std::to_string(round) +
-                             ": an accepted change left the graph running or connected");
-            baton.expectedRegion = next;
-            baton.Announce(baton.changed, round);
+        RandomInputs inputs(seed_);
+        for (int round = 0; round < rounds_; ++round) {
+            if (!baton_.Await(baton_.streaming, round, 30s) || baton_.abandoned) break;
+            const Connection connection = baton_.connection;
+            const Region region = baton_.expectedRegion;
+            const size_t framesAtStart = s_.collector.Count();
+            RefuseAndReadWhileStreaming(inputs, connection, region);
+            faults_.Check(
+                s_.collector.WaitFor(framesAtStart + 2, 5s),
+                "round " + std::to_string(round) + ": the stream stalled after refused changes");
+            baton_.expectedRegion = EndTheRoundWithAChange(inputs, round, region);
+            baton_.Announce(baton_.changed, round);
         }
-    });
-
-    long frames = 0;
-    for (int round = 0; round < rounds; ++round) {
-        {
-            test::WatchedStep step(watchdog_, "connecting and starting a round", 30s);
-            if (test::ConnectMissingLinks(g_, c_.filter.Get()) != S_OK ||
-                ReadConnection(g_.grabber.Get(), baton.connection) != S_OK) {
-                faults.Add("round " + std::to_string(round) + ": reconnection failed");
-                break;
-            }
-            const Region expected = baton.expectedRegion;
-            faults.Check(baton.connection.width == expected.Width() &&
-                             baton.connection.height == expected.Height() &&
-                             baton.connection.interval == kInterval30,
-                         "round " + std::to_string(round) + ": connected " +
-                             std::to_string(baton.connection.width) + "x" +
-                             std::to_string(baton.connection.height) + " for the region " +
-                             Text(expected));
-            collector_.Clear();
-            if (FAILED(g_.control->Run()) || !collector_.WaitFor(2, 5s)) {
-                faults.Add("round " + std::to_string(round) + ": no frames after Run");
-                break;
-            }
-        }
-        baton.Announce(baton.streaming, round);
-        {
-            test::WatchedStep step(watchdog_, "a round of settings changes", 60s);
-            if (!baton.Await(baton.changed, round, 30s)) {
-                faults.Add("round " + std::to_string(round) +
-                           ": the settings thread never "
-                           "ended the round");
-                break;
-            }
-        }
-        CheckFrames(collector_.Samples(), baton.connection, round, faults, frames);
     }
-    baton.Abandon();
+
+    // The streaming thread.
+    void Stream() {
+        for (int round = 0; round < rounds_; ++round) {
+            if (!ConnectAndRun(round)) break;
+            baton_.Announce(baton_.streaming, round);
+            {
+                test::WatchedStep step(s_.watchdog, "a round of settings changes", 60s);
+                if (!baton_.Await(baton_.changed, round, 30s)) {
+                    faults_.Add("round " + std::to_string(round) +
+                                ": the settings thread never ended the round");
+                    break;
+                }
+            }
+            CheckFrames(s_.collector.Samples(), baton_.connection, round, faults_, frames_);
+        }
+        baton_.Abandon();
+    }
+
+    void Report() {
+        std::printf(
+            "settings while streaming: %d rounds, %ld frames checked; refused: %d SetFormat, "
+            "%d SetRegion, %d SetFrameRate; %d reads; accepted: %d SetRegion, "
+            "%d SetFrameRate, %d Load\n",
+            rounds_, frames_, tally_.refusedFormats, tally_.refusedRegions, tally_.refusedRates,
+            tally_.reads, tally_.regions, tally_.rates, tally_.loads);
+        faults_.Report();
+        EXPECT_EQ(tally_.regions + tally_.rates + tally_.loads, rounds_) << "rounds unfinished";
+    }
+
+private:
+    // A few refused changes (a format on a running filter, a region or rate against the rules)
+    // and reads, none of which may touch the stream or what it runs on.
+    void RefuseAndReadWhileStreaming(RandomInputs& inputs, const Connection& connection,
+                                     const Region& region) {
+        const int burst = inputs.Pick(3, 7);
+        for (int i = 0; i < burst; ++i) {
+            inputs.Pause(40);
+            switch (inputs.Pick(0, 3)) {
+                case 0:
+                    ProposeAFormat(inputs);
+                    break;
+                case 1: {
+                    const Region bad = inputs.InvalidRegion();
+                    const HRESULT hr =
+                        s_.settings->SetRegion(bad.left, bad.top, bad.right, bad.bottom);
+                    faults_.Check(hr == E_INVALIDARG,
+                                  "SetRegion(" + Text(bad) + ") answered " + std::to_string(hr));
+                    ++tally_.refusedRegions;
+                    break;
+                }
+                case 2: {
+                    const LONG rate = inputs.InvalidRate();
+                    const HRESULT hr = s_.settings->SetFrameRate(rate);
+                    faults_.Check(hr == E_INVALIDARG, "SetFrameRate(" + std::to_string(rate) +
+                                                          ") answered " + std::to_string(hr));
+                    ++tally_.refusedRates;
+                    break;
+                }
+                default:
+                    ReadWhatTheStreamRunsOn(connection, region);
+                    break;
+            }
+        }
+    }
+
+    void ProposeAFormat(RandomInputs& inputs) {
+        AM_MEDIA_TYPE* type = nullptr;
+        if (s_.config->GetFormat(&type) != S_OK) {
+            faults_.Add("GetFormat failed while streaming");
+            return;
+        }
+        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+        format->bmiHeader.biWidth = inputs.Pick(1, 2 * kScreenWidth);
+        format->bmiHeader.biHeight = inputs.Pick(-kScreenHeight, 2 * kScreenHeight);
+        format->AvgTimePerFrame = inputs.Pick(-1000000, 20000000);
+        const HRESULT hr = s_.config->SetFormat(type);
+        velmiro::DeleteMediaType(type);
+        faults_.Check(hr == VFW_E_NOT_STOPPED,
+                      "SetFormat while streaming answered " + std::to_string(hr));
+        ++tally_.refusedFormats;
+    }
+
+    void ReadWhatTheStreamRunsOn(const Connection& connection, const Region& region) {
+        Region got{};
+        LONG rate = 0;
+        s_.settings->GetRegion(&got.left, &got.top, &got.right, &got.bottom);
+        s_.settings->GetFrameRate(&rate);
+        faults_.Check(got == region, "region " + Text(got) + " while streaming " + Text(region));
+        faults_.Check(rate == 30, "frame rate " + std::to_string(rate));
+        const VIDEOINFOHEADER format = s_.pin->CurrentFormat();
+        faults_.Check(format.bmiHeader.biWidth == connection.width &&
+                          format.bmiHeader.biHeight == connection.height &&
+                          format.AvgTimePerFrame == connection.interval,
+                      "the format changed while streaming");
+        ++tally_.reads;
+    }
+
+    // The accepted change that ends the round, at a random moment of a frame: a region, the
+    // rate, or a parameter string. Answers the region the next round runs on.
+    Region EndTheRoundWithAChange(RandomInputs& inputs, int round, const Region& region) {
+        inputs.Pause(40);
+        Region next = region;
+        HRESULT hr = S_OK;
+        switch (round % 3) {
+            case 0:
+                next = inputs.ValidRegion();
+                hr = s_.settings->SetRegion(next.left, next.top, next.right, next.bottom);
+                ++tally_.regions;
+                break;
+            case 1:
+                hr = s_.settings->SetFrameRate(30);
+                ++tally_.rates;
+                break;
+            default:
+                next = inputs.ValidRegion();
+                hr = s_.source->Load(inputs.ParameterString(next).c_str(), nullptr);
+                ++tally_.loads;
+                break;
+        }
+        faults_.Check(hr == S_OK, "round " + std::to_string(round) + ": the change answered " +
+                                      std::to_string(hr));
+        faults_.Check(test::Stopped(s_.filter) && !test::Connected(s_.pin),
+                      "round " + std::to_string(round) +
+                          ": an accepted change left the graph running or connected");
+        return next;
+    }
+
+    // Connects what the last change broke, checks that the connection carries the region the
+    // change set, and runs until frames come.
+    bool ConnectAndRun(int round) {
+        test::WatchedStep step(s_.watchdog, "connecting and starting a round", 30s);
+        if (test::ConnectMissingLinks(s_.graph, s_.filter) != S_OK ||
+            ReadConnection(s_.graph.grabber.Get(), baton_.connection) != S_OK) {
+            faults_.Add("round " + std::to_string(round) + ": reconnection failed");
+            return false;
+        }
+        const Region expected = baton_.expectedRegion;
+        faults_.Check(baton_.connection.width == expected.Width() &&
+                          baton_.connection.height == expected.Height() &&
+                          baton_.connection.interval == kInterval30,
+                      "round " + std::to_string(round) + ": connected " +
+                          std::to_string(baton_.connection.width) + "x" +
+                          std::to_string(baton_.connection.height) + " for the region " +
+                          Text(expected));
+        s_.collector.Clear();
+        if (FAILED(s_.graph.control->Run()) || !s_.collector.WaitFor(2, 5s)) {
+            faults_.Add("round " + std::to_string(round) + ": no frames after Run");
+            return false;
+        }
+        return true;
+    }
+
+    const Subject s_;
+    const int rounds_;
+    const unsigned seed_;
+    Faults faults_;
+    Baton baton_;
+    Tally tally_;
+    long frames_ = 0;
+};
+
+TEST_F(SettingsWhileStreaming, EveryFrameIsWholeWhateverTheSettersDo) {
+    RoundsOfChanges rounds(Under(), Rounds(), 20240601u);
+    std::thread setter([&rounds] { rounds.ChangeSettings(); });
+    rounds.Stream();
     setter.join();
     test::StopGraph(g_.control.Get());
-
-    std::printf(
-        "settings while streaming: %d rounds, %ld frames checked; refused: %d SetFormat, "
-        "%d SetRegion, %d SetFrameRate; %d reads; accepted: %d SetRegion, "
-        "%d SetFrameRate, %d Load\n",
-        rounds, frames, tally.refusedFormats, tally.refusedRegions, tally.refusedRates, tally.reads,
-        tally.regions, tally.rates, tally.loads);
-    faults.Report();
-    EXPECT_EQ(tally.regions + tally.rates + tally.loads, rounds) << "rounds left unfinished";
+    rounds.Report();
 }
 
 // The regions that the racing setters propose, and every region that a proposal can leave: a
@@ -504,248 +610,429 @@ private:
 
 // Three threads, as a client with a settings dialog, a second settings path and a graph thread
 // has them: two settings threads change, refuse, propose and read at random, each from regions
-// of its own, while a third drives the graph at random (run, pause, stop, and reconnecting what
-// a change broke), all as fast as they like. Nothing may hang; a getter answers within 100 ms
-// and a change or a state change within the longest frame interval plus 500 ms; no region read
-// may be a mixture of two proposals; every frame must fill exactly the buffer it was given: the
-// allocator sized that buffer from the connection's format (the test first makes sure that this
-// runtime's allocator grants exactly the size asked for), so a frame of another size was made
-// from a format other than its connection's. Once the setters are done, a reconnected graph
-// delivers frames of the last region's size. VELMIRO_RACE_SECONDS sets the length (8 s).
+// of its own, while a third drives the graph at random (run, pause, stop, reconnecting what a
+// change broke, and stopping the graph or the filter, or letting go of the whole graph, from
+// inside a sample's delivery), all as fast as they like. Nothing may hang; a getter answers
+// within 100 ms and a change or a state change within the bound below;
+// no region read may be a mixture of two proposals; every link is named by both its pins or by
+// neither, whenever no change is under way; every frame must fill exactly the buffer it was
+// given: the allocator sized that buffer from the connection's format (the test first makes
+// sure that this runtime's allocator grants exactly the size asked for), so a frame of another
+// size was made from a format other than its connection's. Once the setters are done, a
+// reconnected graph delivers frames of the last region's size. VELMIRO_RACE_SECONDS sets the
+// length (8 s).
+class Race {
+public:
+    static constexpr LONG kRates[] = {30, 15};
+    static constexpr auto kGetterBound = 100ms;
+    // A stop waits for the frame in progress (its interval and 250 ms) before it flushes the
+    // renderer, and as long again after; a worker held inside the graph (a callback's stop
+    // waiting for the graph, which waits for ours) takes both, and a change that meets it also
+    // waits for it first: twice the longest patience and half a second in all.
+    static constexpr auto kChangeBound = 2 * (1000ms / 15 + 250ms) + 500ms;
+    static constexpr int kRegionsEach = 8;
+
+    Race(const Subject& subject, CollectingCall& call, std::chrono::seconds duration)
+        : s_(subject),
+          call_(call),
+          duration_(duration),
+          deadline_(std::chrono::steady_clock::now() + duration),
+          ownRegions_{{101u, kRegionsEach, kWholeScreen}, {202u, kRegionsEach, kWholeScreen}},
+          anyRegion_(ownRegions_[0]) {
+        anyRegion_.Add(ownRegions_[1]);
+    }
+
+    // On a hang: the state of each filter and of our pin, each asked on a thread of its own
+    // that is given a second to answer (an answer that does not come is news too).
+    void DescribeGraph() {
+        const struct {
+            const char* name;
+            IBaseFilter* filter;
+        } filters[] = {{"capture filter", s_.filter},
+                       {"sample grabber", s_.graph.grabberFilter.Get()},
+                       {"null renderer", s_.graph.renderer.Get()}};
+        for (const auto& f : filters) {
+            if (!f.filter) continue;
+            Ask(f.name, [filter = f.filter] { return FilterState(filter); });
+        }
+        Ask("capture pin", [pin = s_.pin] {
+            return std::string(test::Connected(pin) ? "connected" : "not connected");
+        });
+        std::fprintf(stderr, "HANG: %zu frames delivered\n", call_.collector.Count());
+    }
+
+    // A settings thread: changes, refusals, format proposals and reads at random.
+    void ChangeSettings(int index) {
+        test::ComApartment com;
+        test::Watchdog watchdog;
+        watchdog.OnHang([this] { DescribeGraph(); });
+        RandomInputs inputs(7u + static_cast<unsigned>(index));
+        const ProposedRegions& own = ownRegions_[index];
+        while (!stop_ && std::chrono::steady_clock::now() < deadline_) {
+            inputs.Pause(80);
+            switch (inputs.Pick(0, 6)) {
+                case 0:
+                case 1:
+                    ChangeTheRegion(watchdog, inputs, own);
+                    break;
+                case 2:
+                    ChangeTheRate(watchdog, inputs);
+                    break;
+                case 3:
+                    LoadAParameterString(watchdog, inputs, own);
+                    break;
+                case 4:
+                    ProposeAFormat(watchdog, inputs);
+                    break;
+                default:
+                    ReadTheSettingsAndTheFormat(watchdog);
+                    break;
+            }
+        }
+    }
+
+    // The graph thread, until the deadline; then the settings threads stop too.
+    void DriveTheGraph() {
+        RandomInputs timing(11u);
+        while (std::chrono::steady_clock::now() < deadline_) {
+            timing.Pause(60);
+            switch (timing.Pick(0, 9)) {
+                case 0:
+                case 1:
+                case 2:
+                    RunReconnectingWhatIsBroken();
+                    break;
+                case 3:
+                    times_.Time(s_.watchdog, "IMediaControl::Pause", kChangeBound,
+                                [&] { s_.graph.control->Pause(); });
+                    break;
+                case 4:
+                case 5:
+                    times_.Time(s_.watchdog, "IMediaControl::Stop", kChangeBound,
+                                [&] { s_.graph.control->Stop(); });
+                    CheckThatEveryLinkIsNamedByBothPins();
+                    break;
+                case 6:
+                case 7:
+                    StopFromTheStreamingThread(timing.Pick(0, 1) == 0);
+                    break;
+                default:
+                    LetGoOfTheGraphFromTheStreamingThread();
+                    break;
+            }
+        }
+        stop_ = true;
+    }
+
+    // Every frame delivered during the race.
+    void CheckTheFrames() {
+        for (const test::ReceivedSample& s : call_.collector.Samples()) {
+            ++frames_;
+            if (s.actualLength != s.bufferSize) {
+                if (foreign_++ < 5) {
+                    faults_.Add("a frame of " + std::to_string(s.actualLength) +
+                                " bytes in a buffer of " + std::to_string(s.bufferSize));
+                }
+            }
+            faults_.Check(s.syncPoint, "a frame that is not a sync point");
+            faults_.Check(
+                s.timeResult == S_OK &&
+                    (s.stop - s.start == kInterval30 || s.stop - s.start == kInterval15),
+                "a frame stamped " + std::to_string(s.start) + ".." + std::to_string(s.stop));
+        }
+    }
+
+    // After the last change: the usual recovery delivers frames of the region the settings
+    // hold now.
+    void CheckFramesAfterTheLastChange() {
+        call_.collector.Clear();
+        Region last{};
+        s_.settings->GetRegion(&last.left, &last.top, &last.right, &last.bottom);
+        test::StopGraph(s_.graph.control.Get());
+        ASSERT_EQ(test::ConnectMissingLinks(s_.graph, s_.filter), S_OK);
+        ASSERT_TRUE(SUCCEEDED(s_.graph.control->Run()));
+        EXPECT_TRUE(call_.collector.WaitFor(2, 5s));
+        for (const test::ReceivedSample& s : call_.collector.Samples()) {
+            EXPECT_EQ(s.actualLength,
+                      static_cast<long>(((last.Width() * 3 + 3) & ~3) * last.Height()))
+                << "a frame after the last change, for the region " << Text(last);
+        }
+        test::StopGraph(s_.graph.control.Get());
+    }
+
+    void Report() {
+        std::printf(
+            "race: %lld s; %ld changes, %ld refused, %ld reads; %ld restarts, %ld reconnects, "
+            "%ld stops and %ld releases on the streaming thread; %ld frames; %ld mixed regions, "
+            "%ld one-sided links, %ld frames of a foreign size; %ld calls, none hung, %ld past "
+            "their bound, longest %s\n",
+            static_cast<long long>(duration_.count()), changes_.load(), refusals_.load(),
+            reads_.load(), restarts_, reconnects_, streamingStops_, streamingReleases_, frames_,
+            mixed_.load(), oneSided_, foreign_, times_.Calls(), times_.Late(),
+            times_.Longest().c_str());
+        faults_.Report();
+        EXPECT_GT(restarts_, 10);
+        EXPECT_GT(changes_.load(), 10);
+        EXPECT_GT(frames_, 10);
+        EXPECT_GT(streamingStops_ + streamingReleases_, 0) << "nothing ran on the streaming thread";
+    }
+
+private:
+    static constexpr Region kWholeScreen{0, 0, kScreenWidth, kScreenHeight};
+
+    template <typename Answer>
+    static void Ask(const char* what, Answer answer) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        std::thread([promise, answer] { promise->set_value(answer()); }).detach();
+        auto future = promise->get_future();
+        const bool answered = future.wait_for(1s) == std::future_status::ready;
+        std::fprintf(stderr, "HANG: %s: %s\n", what,
+                     answered ? future.get().c_str() : "no answer within a second");
+    }
+
+    // A change is under way from the moment a settings thread calls until it returns; the
+    // links are judged only between changes.
+    void ChangeTheRegion(test::Watchdog& watchdog, RandomInputs& inputs,
+                         const ProposedRegions& own) {
+        const bool valid = inputs.Pick(0, 2) != 0;
+        const Region r = valid ? own.Pick(inputs, kRegionsEach) : inputs.InvalidRegion();
+        const std::string call = "SetRegion(" + Text(r) + ")";
+        std::shared_lock<std::shared_mutex> changing(changing_);
+        times_.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
+            const HRESULT hr = s_.settings->SetRegion(r.left, r.top, r.right, r.bottom);
+            faults_.Check(hr == (valid ? S_OK : E_INVALIDARG),
+                          call + " answered " + std::to_string(hr));
+        });
+        ++(valid ? changes_ : refusals_);
+    }
+
+    void ChangeTheRate(test::Watchdog& watchdog, RandomInputs& inputs) {
+        const bool valid = inputs.Pick(0, 2) != 0;
+        const LONG rate = valid ? kRates[inputs.Pick(0, 1)] : inputs.InvalidRate();
+        const std::string call = "SetFrameRate(" + std::to_string(rate) + ")";
+        std::shared_lock<std::shared_mutex> changing(changing_);
+        times_.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
+            const HRESULT hr = s_.settings->SetFrameRate(rate);
+            faults_.Check(hr == (valid ? S_OK : E_INVALIDARG),
+                          call + " answered " + std::to_string(hr));
+        });
+        ++(valid ? changes_ : refusals_);
+    }
+
+    void LoadAParameterString(test::Watchdog& watchdog, RandomInputs& inputs,
+                              const ProposedRegions& own) {
+        const std::wstring text = inputs.ParameterString(own.Pick(inputs, kRegionsEach));
+        const std::string call = "Load(" + std::string(text.begin(), text.end()) + ")";
+        std::shared_lock<std::shared_mutex> changing(changing_);
+        times_.Time(watchdog, call, kChangeBound, [&] {
+            const HRESULT hr = s_.source->Load(text.c_str(), nullptr);
+            faults_.Check(hr == S_OK, call + " answered " + std::to_string(hr));
+        });
+        ++changes_;
+    }
+
+    // A size from the list, or one that does not fit; refused while running.
+    void ProposeAFormat(test::Watchdog& watchdog, RandomInputs& inputs) {
+        const SIZE size = inputs.Pick(0, 4) == 0 ? SIZE{kScreenWidth + 1, 48}
+                                                 : ProposedRegions::kFormatSizes[inputs.Pick(0, 3)];
+        const std::string call =
+            "SetFormat(" + std::to_string(size.cx) + "x" + std::to_string(size.cy) + ")";
+        HRESULT hr = E_FAIL;
+        std::shared_lock<std::shared_mutex> changing(changing_);
+        times_.Time(watchdog, call, kChangeBound, [&] {
+            AM_MEDIA_TYPE* type = nullptr;
+            if (s_.config->GetFormat(&type) != S_OK) return;
+            auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+            format->bmiHeader.biWidth = size.cx;
+            format->bmiHeader.biHeight = size.cy;
+            format->AvgTimePerFrame = kInterval30;
+            hr = s_.config->SetFormat(type);
+            velmiro::DeleteMediaType(type);
+        });
+        faults_.Check(hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
+                      call + " answered " + std::to_string(hr));
+        ++(hr == S_OK ? changes_ : refusals_);
+    }
+
+    void ReadTheSettingsAndTheFormat(test::Watchdog& watchdog) {
+        Region got{};
+        LONG rate = 0;
+        AM_MEDIA_TYPE* type = nullptr;
+        times_.Time(watchdog, "reading the settings and the format", kGetterBound, [&] {
+            s_.settings->GetRegion(&got.left, &got.top, &got.right, &got.bottom);
+            s_.settings->GetFrameRate(&rate);
+            s_.config->GetFormat(&type);
+        });
+        ++reads_;
+        if (!anyRegion_.Contains(got)) {
+            ++mixed_;
+            faults_.Add("read the region " + Text(got) + ", which nobody proposed");
+        }
+        faults_.Check(rate == 30 || rate == 15, "read the rate " + std::to_string(rate));
+        if (!type) {
+            faults_.Add("GetFormat failed");
+            return;
+        }
+        const auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+        const LONG w = format->bmiHeader.biWidth, h = format->bmiHeader.biHeight;
+        if (!anyRegion_.ContainsSize(w, h)) {
+            ++mixed_;
+            faults_.Add("read a format of " + std::to_string(w) + "x" + std::to_string(h) +
+                        ", which no region has");
+        }
+        velmiro::DeleteMediaType(type);
+    }
+
+    // Stops, then connects what a change broke, the usual recovery: a link broken on one side
+    // only would make it fail.
+    void Reconnect() {
+        times_.Time(s_.watchdog, "IMediaControl::Stop before reconnecting", kChangeBound,
+                    [&] { s_.graph.control->Stop(); });
+        HRESULT hr = S_OK;
+        times_.Time(s_.watchdog, "reconnecting", kChangeBound,
+                    [&] { hr = test::ConnectMissingLinks(s_.graph, s_.filter); });
+        // A change may break the links again at any moment; the next round tries again.
+        if (hr == S_OK) ++reconnects_;
+    }
+
+    void RunReconnectingWhatIsBroken() {
+        if (!test::Connected(s_.pin)) Reconnect();
+        HRESULT hr = S_OK;
+        times_.Time(s_.watchdog, "IMediaControl::Run", kChangeBound,
+                    [&] { hr = s_.graph.control->Run(); });
+        if (SUCCEEDED(hr) && test::Connected(s_.pin)) ++restarts_;
+    }
+
+    // The next sample's delivery stops the graph, or the filter alone, as clients that grab one
+    // frame and stop do. When no sample comes (the graph does not stream just now), nothing
+    // happens.
+    void StopFromTheStreamingThread(bool wholeGraph) {
+        // The graph streams again first, so that a sample may come before the next change; the
+        // filter alone is stopped only once the graph runs (frames pass), as Wine's graph starts
+        // its filters only once its renderer has paused with a first sample: a delivery stopped
+        // alone before that stays with the paused renderer, and the graph, which waits for the
+        // filter to leave its intermediate state, until something stops the graph.
+        RunReconnectingWhatIsBroken();
+        if (!wholeGraph && !call_.collector.WaitFor(call_.collector.Count() + 2, 300ms)) return;
+        HRESULT hr = S_OK;
+        const bool ran = OnTheStreamingThread("a stop from the streaming thread", [&] {
+            hr = wholeGraph ? s_.graph.control->Stop() : s_.filter->Stop();
+        });
+        if (!ran) return;
+        ++streamingStops_;
+        // Wine's graph stops by pausing first, which a filter the application stopped refuses
+        // on that thread; the graph still stops.
+        faults_.Check(SUCCEEDED(hr) || (wholeGraph && hr == VFW_E_WRONG_STATE),
+                      "a stop from the streaming thread answered " + std::to_string(hr));
+    }
+
+    // The next sample's delivery lets go of the application's graph: the graph stops and
+    // releases every filter on the streaming thread. The graph thread then builds a new graph
+    // around the same filter, which the settings threads hold all along.
+    void LetGoOfTheGraphFromTheStreamingThread() {
+        RunReconnectingWhatIsBroken();
+        // No change starts meanwhile: a change that began while the graph's last reference was
+        // going would take a reference on a graph in its teardown, which Wine's graph still
+        // answers (it counts itself up again while it tears down) and then frees all the same.
+        // A client does not change settings on one thread while another lets go of the graph.
+        std::unique_lock<std::shared_mutex> quiet(changing_);
+        auto held = std::make_shared<test::GrabberGraph>();
+        std::swap(held->graph, s_.graph.graph);
+        std::swap(held->control, s_.graph.control);
+        std::swap(held->events, s_.graph.events);
+        std::swap(held->grabber, s_.graph.grabber);
+        std::swap(held->grabberFilter, s_.graph.grabberFilter);
+        std::swap(held->renderer, s_.graph.renderer);
+        const bool ran = OnTheStreamingThread("the graph let go of on the streaming thread", [&] {
+            held->graph.Reset();
+            held->control.Reset();
+            held->events.Reset();
+            held->grabber.Reset();
+            held->grabberFilter.Reset();
+            held->renderer.Reset();
+        });
+        if (ran) ++streamingReleases_;
+        {
+            test::WatchedStep step(s_.watchdog, "a new graph", 30s);
+            held.reset();  // when no sample came: let go of here
+            HRESULT hr = s_.graph.Build(s_.filter, L"Velmiro");
+            if (SUCCEEDED(hr)) hr = s_.graph.grabber->SetCallback(&call_, 0);
+            if (SUCCEEDED(hr)) hr = s_.graph.RemoveClock();
+            faults_.Check(SUCCEEDED(hr), "the new graph failed: " + std::to_string(hr));
+        }
+    }
+
+    // Runs call inside the next sample's delivery, waiting for it up to a frame of the slowest
+    // rate and a little; false when no sample came meanwhile (a change broke the graph first:
+    // the call then never runs).
+    bool OnTheStreamingThread(const char* what, std::function<void()> call) {
+        test::WatchedStep step(s_.watchdog, what, 30s);
+        call_.Arm(std::move(call));
+        if (call_.WaitDone(200ms)) return true;
+        return !call_.Disarm() && call_.WaitDone(30s);
+    }
+
+    // After a stop of the graph, between changes (none under way, none starting meanwhile),
+    // every pin of the graph that names a peer is named by that peer. (Only a stopped graph is
+    // asked: while Wine's graph waits for a paused renderer's first sample, it holds that
+    // renderer's lock in turns of 10 ms that another thread's call rarely gets between.)
+    void CheckThatEveryLinkIsNamedByBothPins() {
+        std::unique_lock<std::shared_mutex> quiet(changing_);
+        const ComPtr<IPin> pins[] = {
+            test::FindPin(s_.filter, PINDIR_OUTPUT),
+            test::FindPin(s_.graph.grabberFilter.Get(), PINDIR_INPUT),
+            test::FindPin(s_.graph.grabberFilter.Get(), PINDIR_OUTPUT),
+            test::FindPin(s_.graph.renderer.Get(), PINDIR_INPUT),
+        };
+        for (const ComPtr<IPin>& pin : pins) {
+            ComPtr<IPin> peer, back;
+            if (!pin || pin->ConnectedTo(&peer) != S_OK) continue;
+            if (peer->ConnectedTo(&back) != S_OK || back != pin) {
+                if (oneSided_++ < 5) faults_.Add("a link that only one of its pins names");
+            }
+        }
+    }
+
+    const Subject s_;
+    CollectingCall& call_;
+    const std::chrono::seconds duration_;
+    const std::chrono::steady_clock::time_point deadline_;
+    const ProposedRegions ownRegions_[2];
+    ProposedRegions anyRegion_;
+    Faults faults_;
+    CallTimes times_{faults_};
+    std::shared_mutex changing_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> changes_{0}, refusals_{0}, reads_{0}, mixed_{0};
+    long restarts_ = 0, reconnects_ = 0, streamingStops_ = 0, streamingReleases_ = 0;
+    long oneSided_ = 0, frames_ = 0, foreign_ = 0;
+};
+
 TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOverrun) {
     const char* text = std::getenv("VELMIRO_RACE_SECONDS");
     const auto duration = std::chrono::seconds(text && std::atoi(text) > 0 ? std::atoi(text) : 8);
-    constexpr LONG kRates[] = {30, 15};
-    constexpr auto kGetterBound = 100ms;
-    constexpr auto kChangeBound = 1000ms / 15 + 500ms;
-    constexpr int kRegionsEach = 8;
-    Faults faults;
-    CallTimes times(faults);
+    ASSERT_EQ(g_.grabber->SetCallback(&raceCall_, 0), S_OK);
 
     // The premise: one buffer of exactly one frame.
     ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
     Connection first;
     ASSERT_EQ(ReadConnection(g_.grabber.Get(), first), S_OK);
     ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
-    ASSERT_TRUE(collector_.WaitFor(1, 5s));
-    ASSERT_EQ(collector_.Samples().front().bufferSize, first.frameBytes)
+    ASSERT_TRUE(raceCall_.collector.WaitFor(1, 5s));
+    ASSERT_EQ(raceCall_.collector.Samples().front().bufferSize, first.frameBytes)
         << "this allocator rounds buffer sizes; the check below would not hold";
 
-    // On a hang: the state of each filter and of our pin, each asked on a thread of its own
-    // that is given a second to answer (an answer that does not come is news too).
-    auto describeGraph = [this] {
-        const struct {
-            const char* name;
-            std::function<std::string()> ask;
-        } questions[] = {
-            {"capture filter", [this] { return FilterState(c_.filter.Get()); }},
-            {"sample grabber", [this] { return FilterState(g_.grabberFilter.Get()); }},
-            {"null renderer", [this] { return FilterState(g_.renderer.Get()); }},
-            {"capture pin",
-             [this] { return std::string(PinConnected() ? "connected" : "not connected"); }},
-        };
-        for (const auto& q : questions) {
-            auto answer = std::make_shared<std::promise<std::string>>();
-            std::thread([answer, ask = q.ask] { answer->set_value(ask()); }).detach();
-            auto future = answer->get_future();
-            const bool answered = future.wait_for(1s) == std::future_status::ready;
-            std::fprintf(stderr, "HANG: %s: %s\n", q.name,
-                         answered ? future.get().c_str() : "no answer within a second");
-        }
-        std::fprintf(stderr, "HANG: %zu frames delivered\n", collector_.Count());
-    };
-    watchdog_.OnHang(describeGraph);
-
-    const Region initial{0, 0, kScreenWidth, kScreenHeight};
-    const ProposedRegions ownRegions[] = {{101u, kRegionsEach, initial},
-                                          {202u, kRegionsEach, initial}};
-    ProposedRegions anyRegion = ownRegions[0];
-    anyRegion.Add(ownRegions[1]);
-
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    std::atomic<bool> stop{false};
-    std::atomic<long> changes{0}, refusals{0}, reads{0}, mixed{0};
-    auto settingsThread = [&](int index) {
-        test::ComApartment com;
-        test::Watchdog watchdog;
-        watchdog.OnHang(describeGraph);
-        RandomInputs inputs(7u + static_cast<unsigned>(index));
-        const ProposedRegions& own = ownRegions[index];
-        while (!stop && std::chrono::steady_clock::now() < deadline) {
-            inputs.Pause(80);
-            switch (inputs.Pick(0, 6)) {
-                case 0:
-                case 1: {
-                    const bool valid = inputs.Pick(0, 2) != 0;
-                    const Region r =
-                        valid ? own.Pick(inputs, kRegionsEach) : inputs.InvalidRegion();
-                    const std::string call = "SetRegion(" + Text(r) + ")";
-                    times.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
-                        const HRESULT hr = settings_->SetRegion(r.left, r.top, r.right, r.bottom);
-                        faults.Check(hr == (valid ? S_OK : E_INVALIDARG),
-                                     call + " answered " + std::to_string(hr));
-                    });
-                    ++(valid ? changes : refusals);
-                    break;
-                }
-                case 2: {
-                    const bool valid = inputs.Pick(0, 2) != 0;
-                    const LONG rate = valid ? kRates[inputs.Pick(0, 1)] : inputs.InvalidRate();
-                    const std::string call = "SetFrameRate(" + std::to_string(rate) + ")";
-                    times.Time(watchdog, call, valid ? kChangeBound : kGetterBound, [&] {
-                        const HRESULT hr = settings_->SetFrameRate(rate);
-                        faults.Check(hr == (valid ? S_OK : E_INVALIDARG),
-                                     call + " answered " + std::to_string(hr));
-                    });
-                    ++(valid ? changes : refusals);
-                    break;
-                }
-                case 3: {
-                    const std::wstring text =
-                        inputs.ParameterString(own.Pick(inputs, kRegionsEach));
-                    const std::string call = "Load(" + std::string(text.begin(), text.end()) + ")";
-                    times.Time(watchdog, call, kChangeBound, [&] {
-                        const HRESULT hr = source_->Load(text.c_str(), nullptr);
-                        faults.Check(hr == S_OK, call + " answered " + std::to_string(hr));
-                    });
-                    ++changes;
-                    break;
-                }
-                case 4: {
-                    // A size from the list, or one that does not fit; refused while running.
-                    const SIZE size = inputs.Pick(0, 4) == 0
-                                          ? SIZE{kScreenWidth + 1, 48}
-                                          : ProposedRegions::kFormatSizes[inputs.Pick(0, 3)];
-                    const std::string call = "SetFormat(" + std::to_string(size.cx) + "x" +
-                                             std::to_string(size.cy) + ")";
-                    HRESULT hr = E_FAIL;
-                    times.Time(watchdog, call, kChangeBound, [&] {
-                        AM_MEDIA_TYPE* type = nullptr;
-                        if (config_->GetFormat(&type) != S_OK) return;
-                        auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-                        format->bmiHeader.biWidth = size.cx;
-                        format->bmiHeader.biHeight = size.cy;
-                        format->AvgTimePerFrame = kInterval30;
-                        hr = config_->SetFormat(type);
-                        velmiro::DeleteMediaType(type);
-                    });
-                    faults.Check(
-                        hr == S_OK || hr == VFW_E_NOT_STOPPED || hr == VFW_E_INVALIDMEDIATYPE,
-                        call + " answered " + std::to_string(hr));
-                    ++(hr == S_OK ? changes : refusals);
-                    break;
-                }
-                default: {
-                    Region got{};
-                    LONG rate = 0;
-                    AM_MEDIA_TYPE* type = nullptr;
-                    times.Time(watchdog, "reading the settings and the format", kGetterBound, [&] {
-                        settings_->GetRegion(&got.left, &got.top, &got.right, &got.bottom);
-                        settings_->GetFrameRate(&rate);
-                        config_->GetFormat(&type);
-                    });
-                    ++reads;
-                    if (!anyRegion.Contains(got)) {
-                        ++mixed;
-                        faults.Add("read the region " + Text(got) + ", which nobody proposed");
-                    }
-                    faults.Check(rate == 30 || rate == 15, "read the rate " + std::to_string(rate));
-                    if (type) {
-                        const auto* format = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-                        const LONG w = format->bmiHeader.biWidth, h = format->bmiHeader.biHeight;
-                        if (!anyRegion.ContainsSize(w, h)) {
-                            ++mixed;
-                            faults.Add("read a format of " + std::to_string(w) + "x" +
-                                       std::to_string(h) + ", which no region has");
-                        }
-                        velmiro::DeleteMediaType(type);
-                    } else {
-                        faults.Add("GetFormat failed");
-                    }
-                    break;
-                }
-            }
-        }
-    };
-    std::thread setters[] = {std::thread(settingsThread, 0), std::thread(settingsThread, 1)};
-
-    // The graph thread: run, pause, stop, or reconnect what a change broke and run.
-    long restarts = 0, reconnects = 0;
-    RandomInputs timing(11u);
-    auto reconnect = [&] {
-        times.Time(watchdog_, "IMediaControl::Stop before reconnecting", kChangeBound,
-                   [&] { g_.control->Stop(); });
-        HRESULT hr = S_OK;
-        times.Time(watchdog_, "reconnecting", kChangeBound,
-                   [&] { hr = test::ConnectMissingLinks(g_, c_.filter.Get()); });
-        // A change may break the links again at any moment; the next round tries again.
-        if (hr == S_OK) ++reconnects;
-    };
-    while (std::chrono::steady_clock::now() < deadline) {
-        timing.Pause(60);
-        switch (timing.Pick(0, 3)) {
-            case 0:
-            case 1: {
-                if (!PinConnected()) reconnect();
-                HRESULT hr = S_OK;
-                times.Time(watchdog_, "IMediaControl::Run", kChangeBound,
-                           [&] { hr = g_.control->Run(); });
-                if (SUCCEEDED(hr) && PinConnected()) ++restarts;
-                break;
-            }
-            case 2:
-                times.Time(watchdog_, "IMediaControl::Pause", kChangeBound,
-                           [&] { g_.control->Pause(); });
-                break;
-            default:
-                times.Time(watchdog_, "IMediaControl::Stop", kChangeBound,
-                           [&] { g_.control->Stop(); });
-                break;
-        }
-    }
-    stop = true;
+    Race race(Under(), raceCall_, duration);
+    watchdog_.OnHang([&race] { race.DescribeGraph(); });
+    std::thread setters[] = {std::thread([&race] { race.ChangeSettings(0); }),
+                             std::thread([&race] { race.ChangeSettings(1); })};
+    race.DriveTheGraph();
     for (std::thread& setter : setters) setter.join();
     test::StopGraph(g_.control.Get());
-
-    long frames = 0, foreign = 0;
-    for (const test::ReceivedSample& s : collector_.Samples()) {
-        ++frames;
-        if (s.actualLength != s.bufferSize) {
-            if (foreign++ < 5) {
-                faults.Add("a frame of " + std::to_string(s.actualLength) +
-                           " bytes in a buffer of " + std::to_string(s.bufferSize));
-            }
-        }
-        faults.Check(s.syncPoint, "a frame that is not a sync point");
-        faults.Check(s.timeResult == S_OK &&
-                         (s.stop - s.start == kInterval30 || s.stop - s.start == kInterval15),
-                     "a frame stamped " + std::to_string(s.start) + ".." + std::to_string(s.stop));
-    }
-
-    // After the last change: frames of the region the settings hold now.
-    collector_.Clear();
-    Region last{};
-    settings_->GetRegion(&last.left, &last.top, &last.right, &last.bottom);
-    ASSERT_EQ(test::ConnectMissingLinks(g_, c_.filter.Get()), S_OK);
-    ASSERT_TRUE(SUCCEEDED(g_.control->Run()));
-    EXPECT_TRUE(collector_.WaitFor(2, 5s));
-    for (const test::ReceivedSample& s : collector_.Samples()) {
-        EXPECT_EQ(s.actualLength, static_cast<long>(((last.Width() * 3 + 3) & ~3) * last.Height()))
-            << "a frame after the last change, for the region " << Text(last);
-    }
-    test::StopGraph(g_.control.Get());
-
-    std::printf(
-        "race: %lld s; %ld changes, %ld refused, %ld reads; %ld restarts, %ld reconnects; "
-        "%ld frames; %ld mixed regions, %ld frames of a foreign size; %ld calls, none hung, "
-        "%ld past their bound, longest %s\n",
-        static_cast<long long>(duration.count()), changes.load(), refusals.load(), reads.load(),
-        restarts, reconnects, frames, mixed.load(), foreign, times.Calls(), times.Late(),
-        times.Longest().c_str());
-    faults.Report();
-    EXPECT_GT(restarts, 10);
-    EXPECT_GT(changes.load(), 10);
-    EXPECT_GT(frames, 10);
+    race.CheckTheFrames();
+    race.CheckFramesAfterTheLastChange();
+    race.Report();
+    watchdog_.OnHang(nullptr);
 }
 
 // What a filter saw of its graph, in order, kept by the test beyond the filter's life.

@@ -441,9 +441,9 @@ TEST_F(FrameworkStreamingThread, AStopFlushesOnlyAWorkerThatIsBlockedDelivering)
     ASSERT_NO_FATAL_FAILURE(ConnectToOwnRenderer());
     // Wine's graph, with our renderer alone behind the filter, for the change.
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_PPV_ARGS(&graph)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)),
+        S_OK);
     ComPtr<IMediaControl> control;
     ASSERT_EQ(graph.As(&control), S_OK);
     ComPtr<IMediaFilter> clockless;
@@ -454,9 +454,7 @@ TEST_F(FrameworkStreamingThread, AStopFlushesOnlyAWorkerThatIsBlockedDelivering)
     ASSERT_EQ(graph->AddFilter(c_.filter.Get(), L"Velmiro"), S_OK);
     ASSERT_EQ(graph->AddFilter(rendererFilter_.Get(), L"Renderer"), S_OK);
     ASSERT_EQ(clockless->SetSyncSource(nullptr), S_OK);
-    auto connect = [&] {
-        return graph->ConnectDirect(c_.pin, renderer_->InputPin(), nullptr);
-    };
+    auto connect = [&] { return graph->ConnectDirect(c_.pin, renderer_->InputPin(), nullptr); };
 
     const struct {
         const char* what;
@@ -464,19 +462,15 @@ TEST_F(FrameworkStreamingThread, AStopFlushesOnlyAWorkerThatIsBlockedDelivering)
         std::function<void()> stop;
         long flushes;
     } cases[] = {
-        {"a change from 1 to 30 fps while a frame is paced",
-         1,
-         [&] { EXPECT_EQ(settings_->SetFrameRate(30), S_OK); },
-         0},
-        {"a stop of the filter alone at 1 fps while a frame is paced, the renderer paused",
-         1,
+        {"a change from 1 to 30 fps while a frame is paced", 1,
+         [&] { EXPECT_EQ(settings_->SetFrameRate(30), S_OK); }, 0},
+        {"a stop of the filter alone at 1 fps while a frame is paced, the renderer paused", 1,
          [&] {
              EXPECT_EQ(renderer_->Pause(), S_OK);
              EXPECT_TRUE(SUCCEEDED(c_.filter->Stop()));
          },
          0},
-        {"a stop of the filter alone while the paused renderer holds its sample",
-         30,
+        {"a stop of the filter alone while the paused renderer holds its sample", 30,
          [&] {
              EXPECT_EQ(renderer_->Pause(), S_OK);
              EXPECT_TRUE(renderer_->WaitHolding(5s)) << "the premise: a sample is held";

@@ -224,9 +224,6 @@ HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {
         if (!link[0] || !link[1]) return E_FAIL;
         ComPtr<IPin> peer;
         if (link[0]->ConnectedTo(&peer) == S_OK) continue;
-        // A change whose tear-down met a graph run again from another thread leaves the
-        // downstream side connected to a pin that no longer is; a stopped graph lets it go.
-        if (link[1]->ConnectedTo(&peer) == S_OK) graph.graph->Disconnect(link[1].Get());
         const HRESULT hr = graph.graph->ConnectDirect(link[0].Get(), link[1].Get(), nullptr);
         if (FAILED(hr)) return hr;
     }

@@ -100,10 +100,9 @@ private:
     Watchdog& watchdog_;
 };
 
-// Connects the links of source -> grabber -> renderer that are not connected: SetFormat breaks
-// only the source's link, a settings change every link (a change racing a restart may leave a
-// link broken on one side only; the other side is disconnected first). S_OK, or the first
-// failure.
+// Connects the links of source -> grabber -> renderer that are not connected, as an application
+// recovers after a change: SetFormat breaks only the source's link, a settings change every
+// link. S_OK, or the first failure (a link that one side still names cannot be connected).
 HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source);
 
 }  // namespace test

@@ -245,5 +245,4 @@ void TestRenderer::OnNextDisconnect(std::function<void()> hook) {
     onDisconnect_ = std::move(hook);
 }
 
-
 }  // namespace test
