@@ -25,11 +25,18 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, 
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& time) {
-    CAutoLock lock(m_pLock);
-    if (!m_pClock) return VFW_E_NO_CLOCK;
-    HRESULT hr = m_pClock->GetTime(&time);
+    ComPtr<IReferenceClock> clock;
+    REFERENCE_TIME start;
+    {
+        CAutoLock lock(m_pLock);
+        clock = m_pClock;
+        start = m_tStart;
+    }
+    // The clock is another component: asked without the state lock.
+    if (!clock) return VFW_E_NO_CLOCK;
+    HRESULT hr = clock->GetTime(&time);
     if (FAILED(hr)) return hr;
-    time -= m_tStart;
+    time -= start;
     return S_OK;
 }
 
@@ -186,8 +193,12 @@ STDMETHODIMP CBaseFilter::GetState(DWORD milliseconds, FILTER_STATE* state) {
 }
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
-    CAutoLock lock(m_pLock);
-    m_pClock = clock;
+    ComPtr<IReferenceClock> previous(clock);
+    {
+        CAutoLock lock(m_pLock);
+        m_pClock.Swap(previous);
+    }
+    // The clock let go of may be its last reference: released without the state lock.
     return S_OK;
 }
 

@@ -10,8 +10,9 @@
 // - the state lock (m_pLock), which the derived class owns and hands in, also its pins' lock:
 //   held only for short steps. Nothing waits for a worker thread under it, and the only calls
 //   into other components made under it are those of a connection (the peer's connection
-//   calls, the allocator's negotiation and the derived pin's DecideBufferSize) and of a
-//   disconnection (the allocator's decommit, the peer's interfaces let go).
+//   calls, the allocator's negotiation and the derived pin's DecideBufferSize), of a
+//   disconnection (the allocator's decommit, the peer's interfaces let go) and the reference
+//   taken on an interface handed out (the graph, the clock, the peer).
 // A derived pin may have locks of its own, taken after both (see critical_section.h for the
 // ranks).
 //
