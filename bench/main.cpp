@@ -4,18 +4,20 @@
 //   sequence they are built on, interleaved, at 1024 x 768, 1920 x 1080 and 3840 x 2160 (the
 //   sizes that fit on the screen): median milliseconds, the ratio ours / bare, and the largest
 //   frame rate FillBuffer's cost allows (1000 ms / cost, at most the filter's 30 fps).
-//   Pacing: the filter in a real graph at 30, 25 and 10 frames per second: delivered rate,
-//   interval median, 99th percentile and maximum, intervals over twice the target, and the
-//   process's CPU time per delivered frame.
+//   Pacing: the filter in a real graph at 30, 25 and 10 frames per second, after a warm-up run
+//   that is left out (the first graph run of a process is not the steady state under Wine):
+//   delivered rate, interval median, 99th percentile and maximum, intervals over twice the
+//   target, and the process's CPU time and page faults per delivered frame.
 //
 //   velmiro-bench [--quick] [--only cost|pacing] [--marks] [--data DIRECTORY]
 //
 // --quick measures briefly (to show that it works, not to judge); --only runs one of the two;
-// --marks prints "mark begin FPS" just before each rate's graph runs and "mark end FPS" just
-// after it stopped, each time waiting for a line on standard input (so that the host can read
-// its own CPU counters of the processes in between), and "mark frames FPS N" with the frames
-// delivered; --data writes each rate's intervals to DIRECTORY\intervals-<fps>fps.dat for
-// plotting. Exit code 0 when every measurement ran, 1 when one failed, 2 for a usage error.
+// --marks prints "mark begin RUN" just before each graph run and "mark end RUN" just after it
+// stopped, each time waiting for a line on standard input (so that the host can read its own
+// CPU counters of the processes in between), and "mark frames RUN N" with the frames delivered;
+// RUN is the rate, or "warm-up" for the run left out; --data writes each rate's intervals to
+// DIRECTORY\intervals-<fps>fps.dat for plotting. Exit code 0 when every measurement ran, 1 when
+// one failed, 2 for a usage error.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,9 @@ constexpr double kCostRatioTarget = 1.05;
 constexpr double kRateTarget30 = 29.5;
 constexpr double kP99Tolerance30 = 3.0;  // ms either side of 33 ms
 constexpr double kFilterMaxFps = 30;     // the filter's highest frame rate
+// The graph run before the measured ones, left out: see RunPacing. One second already
+// suffices; two give the left-out line enough frames to show what it costs.
+constexpr double kWarmUpSeconds = 2.0;
 
 struct Settings {
     bool quick = false;
@@ -44,8 +49,8 @@ struct Settings {
 };
 
 // Says where the run stands and waits for the host's line.
-void Mark(const char* what, int fps) {
-    std::printf("mark %s %d\n", what, fps);
+void Mark(const char* what, const char* run) {
+    std::printf("mark %s %s\n", what, run);
     std::fflush(stdout);
     char line[64];
     if (!std::fgets(line, sizeof line, stdin))
@@ -118,24 +123,67 @@ bool RunFrameCost(const Settings& settings) {
     return ok;
 }
 
+// One graph run at a rate, with the host's marks around it when they are asked for; run names
+// the run in the marks ("30", or "warm-up").
+bench::Pacing MeasureRun(const Settings& settings, const char* run, int fps, double seconds) {
+    std::function<void(const char*)> mark;
+    if (settings.marks) mark = [run](const char* what) { Mark(what, run); };
+    bench::Pacing pacing = bench::MeasurePacing(fps, seconds, mark);
+    if (settings.marks) {
+        std::printf("mark frames %s %zu\n", run, pacing.Frames());
+        std::fflush(stdout);
+    }
+    return pacing;
+}
+
+// The page faults per frame as the runtime counts them, or "-" when it does not count them.
+std::string FaultsPerFrame(const bench::Pacing& pacing) {
+    if (!pacing.pageFaultsCounted) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f",
+                  static_cast<double>(pacing.pageFaults) / static_cast<double>(pacing.Frames()));
+    return text;
+}
+
 bool RunPacing(const Settings& settings) {
     // At least ten seconds of frames after the first.
     const double seconds = settings.quick ? 1.5 : 10.5;
+    const double warmUpSeconds = settings.quick ? 1.0 : kWarmUpSeconds;
+    const int rates[] = {30, 25, 10};
     std::printf(
         "\nPacing: %d x %d (the whole screen) through source -> sample grabber -> null "
         "renderer, no clock, %.1f s per rate\n",
         GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), seconds);
-    std::printf("  %3s  %6s  %9s  %10s  %7s  %7s  %7s  %6s  %9s  %s\n", "fps", "frames",
-                "delivered", "target ms", "median", "p99", "max", ">2x", "CPU ms/fr", "target");
+    std::printf(
+        "  Steady state: a warm-up graph run at %d fps for %.1f s comes first and is left out of\n"
+        "  the table. Under Wine the first graph run of a process costs several times the CPU\n"
+        "  per frame of the later ones, at any rate: in that run the C library beneath Wine's GDI\n"
+        "  (glibc's malloc) gives the memory of each frame's bitmaps (about 25 MB at 1920 x 1080)\n"
+        "  back to the kernel when they are deleted and faults it in again for the next frame.\n",
+        rates[0], warmUpSeconds);
+    if (bench::ProcessPageFaults() == 0) {
+        std::printf(
+            "  Page faults per frame (faults/fr): this runtime's GetProcessMemoryInfo answers 0\n"
+            "  for PageFaultCount, so the column shows \"-\"; scripts/bench prints the host's\n"
+            "  count of the process's minor faults (/proc/PID/stat) after these tables.\n");
+    } else {
+        std::printf(
+            "  Page faults per frame (faults/fr): GetProcessMemoryInfo's PageFaultCount, all\n"
+            "  faults, soft and hard.\n");
+    }
+    std::printf("  %3s  %6s  %9s  %10s  %7s  %7s  %7s  %6s  %9s  %9s  %s\n", "fps", "frames",
+                "delivered", "target ms", "median", "p99", "max", ">2x", "CPU ms/fr", "faults/fr",
+                "target");
+    std::fflush(stdout);
     bool ok = true;
-    for (const int fps : {30, 25, 10}) {
-        std::function<void(const char*)> mark;
-        if (settings.marks) mark = [fps](const char* what) { Mark(what, fps); };
-        const bench::Pacing pacing = bench::MeasurePacing(fps, seconds, mark);
-        if (settings.marks) {
-            std::printf("mark frames %d %zu\n", fps, pacing.Frames());
-            std::fflush(stdout);
-        }
+    const bench::Pacing warmUp = MeasureRun(settings, "warm-up", rates[0], warmUpSeconds);
+    if (!warmUp.ok) {
+        std::printf("  warm-up failed: %ls\n", warmUp.error.c_str());
+        ok = false;
+    }
+    for (const int fps : rates) {
+        const bench::Pacing pacing =
+            MeasureRun(settings, std::to_string(fps).c_str(), fps, seconds);
         if (!pacing.ok) {
             std::printf("  %3d  failed: %ls\n", fps, pacing.error.c_str());
             ok = false;
@@ -152,12 +200,20 @@ bool RunPacing(const Settings& settings) {
             verdict = std::string("rate >= 29.5 ") + (rateMet ? "met" : "MISSED") +
                       ", p99 33 +/- 3 ms " + (p99Met ? "met" : "MISSED");
         }
-        std::printf("  %3d  %6zu  %9.2f  %10.2f  %7.2f  %7.2f  %7.2f  %6zu  %9.2f  %s\n", fps,
+        std::printf("  %3d  %6zu  %9.2f  %10.2f  %7.2f  %7.2f  %7.2f  %6zu  %9.2f  %9s  %s\n", fps,
                     pacing.Frames(), pacing.DeliveredRate(), target,
                     bench::Median(pacing.intervals), p99,
                     *std::max_element(pacing.intervals.begin(), pacing.intervals.end()), over,
-                    pacing.cpuMs / static_cast<double>(pacing.Frames()), verdict.c_str());
+                    pacing.cpuMs / static_cast<double>(pacing.Frames()),
+                    FaultsPerFrame(pacing).c_str(), verdict.c_str());
         if (!settings.data.empty()) ok &= WriteIntervals(settings.data, pacing);
+    }
+    if (warmUp.ok) {
+        std::printf(
+            "  left out: the warm-up, %d fps, %zu frames, CPU %.2f ms per frame, %s faults "
+            "per frame\n",
+            warmUp.fps, warmUp.Frames(), warmUp.cpuMs / static_cast<double>(warmUp.Frames()),
+            FaultsPerFrame(warmUp).c_str());
     }
     return ok;
 }

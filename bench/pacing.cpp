@@ -1,5 +1,8 @@
 #include "bench/pacing.h"
 
+#include <windows.h>
+// After windows.h, which it does not include itself.
+#include <psapi.h>
 #include <qedit.h>
 
 #include <mutex>
@@ -88,6 +91,13 @@ void RunFor(double ms) {
 
 }  // namespace
 
+unsigned long long ProcessPageFaults() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.PageFaultCount;
+}
+
 Pacing MeasurePacing(int fps, double seconds, const std::function<void(const char*)>& mark) {
     Pacing pacing;
     pacing.fps = fps;
@@ -147,10 +157,12 @@ Pacing MeasurePacing(int fps, double seconds, const std::function<void(const cha
 
     if (mark) mark("begin");
     const double cpuBefore = ProcessCpuMs();
+    const unsigned long long faultsBefore = ProcessPageFaults();
     hr = control->Run();
     if (SUCCEEDED(hr)) RunFor(seconds * 1000);
     control->Stop();
     const double cpuAfter = ProcessCpuMs();
+    const unsigned long long faultsAfter = ProcessPageFaults();
     if (mark) mark("end");
     if (FAILED(hr)) return fail(L"the graph cannot be run", hr);
     grabber->SetCallback(nullptr, 0);
@@ -167,6 +179,8 @@ Pacing MeasurePacing(int fps, double seconds, const std::function<void(const cha
     if (pacing.intervals.empty()) return fail(L"the graph delivered too few frames", E_FAIL);
     pacing.seconds = (arrivals.back() - arrivals[1]) / 1000.0;
     pacing.cpuMs = cpuAfter - cpuBefore;
+    pacing.pageFaultsCounted = faultsAfter > 0;
+    pacing.pageFaults = faultsAfter - faultsBefore;
     pacing.ok = true;
     return pacing;
 }

@@ -5,12 +5,13 @@ option(VELMIRO_FUZZ "Build the libFuzzer targets (clang only) instead of the uni
 
 if(NOT VELMIRO_FUZZ)
 
+# The platform-free tests sit with the other tests of their subsystem, beside the Windows ones.
 add_executable(native_tests
-    tests/native/capture_settings_test.cpp
-    tests/native/frame_pacing_test.cpp
-    tests/native/millisecond_clock_test.cpp
-    tests/native/parameter_string_test.cpp
-    tests/native/registry_value_test.cpp
+    tests/capture/capture_settings_test.cpp
+    tests/capture/frame_pacing_test.cpp
+    tests/capture/millisecond_clock_test.cpp
+    tests/filter/parameter_string_test.cpp
+    tests/settings/registry_value_test.cpp
 )
 target_link_libraries(native_tests PRIVATE velmiro_rules GTest::gtest_main Threads::Threads)
 gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_MODE PRE_TEST)

@@ -18,6 +18,7 @@ add_library(velmiro_framework STATIC
     framework/enum_media_types.cpp
     framework/enum_pins.cpp
     framework/media_type.cpp
+    framework/property_page.cpp
     framework/source.cpp
     framework/strings.cpp
     framework/unknown.cpp

@@ -1,6 +1,5 @@
-# The property page: its framework base, the page itself, and a program that shows the page in a
+# The property page (its base comes with the framework), and a program that shows the page in a
 # real property frame (scripts/screenshot-page runs it under Wine).
-target_sources(velmiro_framework PRIVATE ${CMAKE_SOURCE_DIR}/framework/property_page.cpp)
 # The page calls InitCommonControls; comctl32 comes with VELMIRO_SYSTEM_LIBS.
 target_sources(velmiro_core PRIVATE ${CMAKE_SOURCE_DIR}/ui/property_page.cpp)
 

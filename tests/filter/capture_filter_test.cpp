@@ -122,6 +122,7 @@ class FakeAllocator : public test::StackObject<IMemAllocator> {
 public:
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
                                ALLOCATOR_PROPERTIES* actual) override {
+        ++calls;
         asked = *request;
         *actual = *request;
         actual->cbBuffer = request->cbBuffer + grantDelta;
@@ -137,6 +138,7 @@ public:
     }
     STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
 
+    int calls = 0;
     ALLOCATOR_PROPERTIES asked{};
     long grantDelta = 0;
     long roundTo = 0;
@@ -247,6 +249,45 @@ TEST_F(CaptureFilterTest, PinTakesEveryAllocatorThatGrantsAtLeastOneFrame) {
         }
         EXPECT_EQ(downstream.notified, chosen);
         chosen->Release();
+    }
+}
+
+// A frame of 2 GiB or more has no buffer size an allocator could be asked for: the pin answers
+// E_OUTOFMEMORY and asks nothing. No size the filter accepts comes near (SetFormat and the region
+// keep within the screen), so the pin is given such a format directly, as its own geometry
+// would describe that region.
+TEST_F(CaptureFilterTest, PinRefusesABufferForAFrameOfTwoGibibytesOrMore) {
+    test::CaptureUnderTest c = test::MakeCapture();
+    const struct {
+        const char* what;
+        LONG width, height;
+        long buffer;  // 0: refused
+    } cases[] = {
+        {"2 GiB less one row of 65,536 bytes", 21845, 32767, 2147418112},
+        {"the last height below 2 GiB at 98,304 bytes a row", 32768, 21845, 2147450880},
+        {"exactly 2 GiB", 21845, 32768, 0},
+        {"2 GiB and one row", 32768, 21846, 0},
+        {"4 GiB and 128 KiB, which wraps to 128 KiB in 32 bits", 65536, 21846, 0},
+        {"the widest frame", 2147483647, 1, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const CMediaType huge = velmiro::BuildCaptureMediaType({10, 0, 0, k.width, k.height});
+        ASSERT_EQ(Format(huge).bmiHeader.biWidth, k.width);
+        ASSERT_EQ(Format(huge).bmiHeader.biHeight, k.height);
+        ASSERT_EQ(c.pin->SetMediaType(&huge), S_OK);
+        FakeAllocator allocator;
+        ALLOCATOR_PROPERTIES request{1, 1, 1, 0};
+        if (k.buffer == 0) {
+            EXPECT_EQ(c.pin->DecideBufferSize(&allocator, &request), E_OUTOFMEMORY);
+            EXPECT_EQ(allocator.calls, 0)
+                << "the allocator was asked for " << allocator.asked.cbBuffer << " bytes";
+        } else {
+            EXPECT_EQ(c.pin->DecideBufferSize(&allocator, &request), S_OK);
+            EXPECT_EQ(allocator.calls, 1);
+            EXPECT_EQ(allocator.asked.cbBuffer, k.buffer);
+            EXPECT_EQ(allocator.asked.cBuffers, 1);
+        }
     }
 }
 

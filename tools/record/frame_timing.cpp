@@ -1,6 +1,32 @@
 #include "tools/record/frame_timing.h"
 
+#include <cmath>
+
 namespace record {
+namespace {
+
+constexpr double kTicksPerSecond = 1e7;
+
+std::optional<int64_t> Ticks(std::optional<double> seconds) {
+    if (!seconds) return std::nullopt;
+    return std::llround(*seconds * kTicksPerSecond);
+}
+
+}  // namespace
+
+TakeWindow::TakeWindow(std::optional<double> seconds) : length_(Ticks(seconds)) {}
+
+std::optional<int64_t> TakeWindow::Admit(bool hasTime, int64_t sampleStart, double arrival) {
+    const double sinceFirst = haveFirst_ ? arrival - firstArrival_ : 0;
+    const int64_t start = hasTime ? sampleStart : std::llround(sinceFirst * kTicksPerSecond);
+    if (!haveFirst_) {
+        haveFirst_ = true;
+        firstStart_ = start;
+        firstArrival_ = arrival;
+    }
+    if (length_ && start - firstStart_ >= *length_) return std::nullopt;
+    return start;
+}
 
 void FrameTiming::Add(int64_t start) {
     ++report_.frames;

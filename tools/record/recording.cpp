@@ -118,7 +118,11 @@ private:
 class Take {
 public:
     Take(const Options& options, const VideoFormat& format, const Limits& limits)
-        : options_(options), format_(format), limits_(limits), timing_(format.frameDuration) {
+        : options_(options),
+          format_(format),
+          limits_(limits),
+          window_(limits.seconds),
+          timing_(format.frameDuration) {
         if (!options.out.empty()) {
             avi_ = std::make_unique<AviWriter>(options.out, format.header, format.Rate());
         }
@@ -126,38 +130,28 @@ public:
 
     // Writes the frame; false when it lies past the recording's seconds and is not kept.
     bool Add(const Frame& frame) {
-        const double sinceFirst = haveFirst_ ? frame.arrival - firstArrival_ : 0;
-        const REFERENCE_TIME start =
-            frame.hasTime ? frame.start
-                          : static_cast<REFERENCE_TIME>(std::llround(sinceFirst * 1e7));
-        if (!haveFirst_) {
-            haveFirst_ = true;
-            firstStart_ = start;
-            firstArrival_ = frame.arrival;
-        }
-        // The frames of the first S seconds by their sample times.
-        if (limits_.seconds && start - firstStart_ >= std::llround(*limits_.seconds * 1e7)) {
-            return false;
-        }
+        const std::optional<int64_t> start =
+            window_.Admit(frame.hasTime, frame.start, frame.arrival);
+        if (!start) return false;
         if (written_ == 0 && !options_.snapshot.empty()) {
             WriteBitmapFile(options_.snapshot, format_.header, frame.data.data(),
                             frame.data.size());
         }
         if (avi_) avi_->Write(frame.data.data(), frame.data.size());
-        timing_.Add(start);
+        timing_.Add(*start);
         lastArrival_ = frame.arrival;
         ++written_;
         return true;
     }
 
     bool Full() const { return limits_.frames && written_ >= *limits_.frames; }
-    bool HaveFirst() const { return haveFirst_; }
+    bool HaveFirst() const { return window_.HaveFirst(); }
     long Written() const { return written_; }
 
     // The progress line, for a recording to a file.
     void ShowProgress() const {
         if (!avi_) return;
-        const double elapsed = haveFirst_ ? Span() : 0;
+        const double elapsed = window_.HaveFirst() ? Span() : 0;
         Out(Format(L"\rRecording: %ld frames, %.1f s, %.1f fps   ", written_, elapsed,
                    written_ > 1 && elapsed > 0 ? (written_ - 1) / elapsed : 0.0));
     }
@@ -181,7 +175,7 @@ public:
     }
 
 private:
-    double Span() const { return lastArrival_ - firstArrival_; }
+    double Span() const { return lastArrival_ - window_.FirstArrival(); }
 
     std::wstring RecordingSummary(uint64_t lost) const {
         const TimingReport report = timing_.Report();
@@ -210,11 +204,10 @@ private:
     const VideoFormat& format_;
     const Limits limits_;
     std::unique_ptr<AviWriter> avi_;
+    TakeWindow window_;  // the frames of the first S seconds
     FrameTiming timing_;
     long written_ = 0;
-    bool haveFirst_ = false;
-    REFERENCE_TIME firstStart_ = 0;
-    double firstArrival_ = 0, lastArrival_ = 0;
+    double lastArrival_ = 0;
 };
 
 // Runs the graph and takes its frames until the take is full, its seconds are over, the stream
