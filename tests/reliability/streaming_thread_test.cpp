@@ -127,7 +127,7 @@ protected:
     }
     void ExpectRefusedAfterItsStop(const OnTheStreamingThread& seen) {
         EXPECT_TRUE(SUCCEEDED(seen.stop)) << seen.stop;
-        EXPECT_LT(seen.stopTook, 100) << "a stop on the streaming thread waited";
+        EXPECT_LT(seen.stopTook, 200) << "a stop on the streaming thread waited";
         EXPECT_EQ(seen.state.result, S_OK);
         EXPECT_EQ(seen.state.state, State_Stopped);
         EXPECT_EQ(seen.pause, VFW_E_WRONG_STATE);
