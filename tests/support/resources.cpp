@@ -193,13 +193,13 @@ void Watchdog::ReportHang(const std::wstring& step, std::chrono::milliseconds bo
             std::wstring otherStep;
             std::chrono::milliseconds running{0};
             switch (other->watch_.TryPeek(otherStep, running)) {
-                case record::Watchdog::Peek::kBusy:
+                case shared::Watchdog::Peek::kBusy:
                     std::fprintf(stderr, "HANG: another watchdog is busy\n");
                     break;
-                case record::Watchdog::Peek::kIdle:
+                case shared::Watchdog::Peek::kIdle:
                     std::fprintf(stderr, "HANG: meanwhile another watchdog times nothing\n");
                     break;
-                case record::Watchdog::Peek::kTiming:
+                case shared::Watchdog::Peek::kTiming:
                     std::fprintf(stderr, "HANG: meanwhile \"%ls\" has run for %lld ms\n",
                                  otherStep.c_str(), static_cast<long long>(running.count()));
                     break;

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "tests/support/graph.h"
-#include "tools/record/watchdog.h"
+#include "shared/watchdog.h"
 
 namespace test {
 
@@ -60,7 +60,7 @@ std::string DescribeHandleChange(const ResourceSample& from, const ResourceSampl
 // Ends the process (exit code 3) with a message on stderr when a step runs longer than its
 // bound; the message also names the steps that the process's other watchdogs are timing, which
 // tells who waits for whom. Arm and Disarm come from one thread at a time. Built on
-// velmiro-record's watchdog.
+// shared::Watchdog.
 class Watchdog {
 public:
     Watchdog();
@@ -82,7 +82,7 @@ private:
     std::mutex describeMutex_;
     std::function<void()> describe_;
     // Last: its thread may call ReportHang until it is gone.
-    record::Watchdog watch_;
+    shared::Watchdog watch_;
 };
 
 // Arms a watchdog for the lifetime of the object.
