@@ -1,12 +1,19 @@
 // The tests' own support, where a fault would make other tests pass that should fail: the
 // fake sample's guarded buffer must end exactly at an inaccessible page, the stand-ins'
-// QueryInterface must answer exactly their interfaces, and the watchdog must end a hung test
-// program with its message and leave one that keeps its bounds alone.
+// QueryInterface must answer exactly their interfaces, the handle count must see a planted leak
+// by its type, and the watchdog must end a hung test program with its message and leave one
+// that keeps its bounds alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/scoped_handle.h"
 
 #include "tests/support/fake_sample.h"
 #include "tests/support/fakes.h"
@@ -81,6 +88,76 @@ TEST(StackObject, AnswersExactlyTheInterfacesOfTheStandIn) {
     EXPECT_EQ(graph.QueryInterface(IID_IUnknown, nullptr), E_POINTER);
     EXPECT_EQ(graph.AddRef(), 2u) << "a stand-in on the stack is never freed by a Release";
     EXPECT_EQ(graph.Release(), 1u);
+}
+
+// Handles this test opens and keeps, by type name: a planted leak that the count must see.
+struct PlantedHandles {
+    std::vector<velmiro::UniqueHandle> kept;
+    std::map<std::string, long> byType;
+    void Keep(HANDLE handle, const char* type) {
+        kept.emplace_back(handle);
+        ++byType[type];
+    }
+};
+
+DWORD WINAPI ReturnAtOnce(void*) { return 0; }
+
+TEST(HandleCount, SeesEveryHandleThatAProcessKeepsByItsTypeAndNothingOnceItIsClosed) {
+    const struct {
+        const char* name;
+        std::function<void(PlantedHandles&)> plant;
+    } cases[] = {
+        {"five events",
+         [](PlantedHandles& p) {
+             for (int i = 0; i < 5; ++i)
+                 p.Keep(CreateEventW(nullptr, TRUE, FALSE, nullptr), "Event");
+         }},
+        {"a semaphore and an ended thread",
+         [](PlantedHandles& p) {
+             p.Keep(CreateSemaphoreW(nullptr, 0, 1, nullptr), "Semaphore");
+             HANDLE thread = CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr);
+             p.Keep(thread, "Thread");
+             WaitForSingleObject(thread, 10000);
+         }},
+        // The runtime gives out the lowest free value: the one kept lies above 900 free ones.
+        {"an event above 900 closed handles",
+         [](PlantedHandles& p) {
+             std::vector<velmiro::UniqueHandle> closed;
+             for (int i = 0; i < 900; ++i) {
+                 closed.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+             }
+             p.Keep(CreateEventW(nullptr, TRUE, FALSE, nullptr), "Event");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ResourceSample before = test::SampleResources();
+        ASSERT_GT(before.handles, 0) << "the process has handles of its own (its threads, files)";
+        PlantedHandles planted;
+        c.plant(planted);
+        for (const velmiro::UniqueHandle& handle : planted.kept) ASSERT_TRUE(handle);
+        const test::ResourceSample leaked = test::SampleResources();
+        EXPECT_EQ(leaked.handles - before.handles, static_cast<long>(planted.kept.size()))
+            << test::DescribeHandleChange(before, leaked);
+        std::map<std::string, int> indices;
+        for (const velmiro::UniqueHandle& handle : planted.kept) {
+            const int index = test::HandleTypeIndex(handle.get());
+            ASSERT_GE(index, 0);
+            indices[test::HandleTypeName(index)] = index;
+        }
+        for (const auto& [type, count] : planted.byType) {
+            ASSERT_EQ(indices.count(type), 1u) << type << " is named otherwise";
+            EXPECT_EQ(leaked.handlesByType[indices[type]] - before.handlesByType[indices[type]],
+                      count)
+                << type;
+        }
+        const HANDLE value = planted.kept.front().get();
+        planted.kept.clear();
+        EXPECT_EQ(test::HandleTypeIndex(value), -1) << "a closed handle has no type";
+        const test::ResourceSample after = test::SampleResources();
+        EXPECT_EQ(after.handles, before.handles) << test::DescribeHandleChange(before, after);
+        EXPECT_EQ(test::DescribeHandleChange(before, after), "no type changed");
+    }
 }
 
 // The watchdog ends the process it runs in, so these run in a child of their own.
