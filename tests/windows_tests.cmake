@@ -122,6 +122,14 @@ target_sources(registration_tests PRIVATE module/guids.cpp tests/support/process
     tests/support/regsvr32.cpp)
 
 if(VELMIRO_ARCH STREQUAL x86_64)
+    # scripts/wine-exec itself, which runs every Windows test program: exit status, output, the
+    # GoogleTest summary, and its return when a child of the program outlives it.
+    add_test(NAME scripts.wine_exec
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/wine_exec_test.sh
+            ${CMAKE_SOURCE_DIR}/scripts/wine-exec)
+    set_tests_properties(scripts.wine_exec PROPERTIES
+        LABELS windows FIXTURES_REQUIRED x86_64_runtime_default_screen)
+
     # The module checks read both modules that scripts/build makes.
     set(VELMIRO_I686_TREE ${CMAKE_SOURCE_DIR}/build-i686 CACHE PATH "The i686 build tree")
     add_test(NAME module.exports_and_imports
