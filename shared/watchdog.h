@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -61,6 +62,9 @@ public:
         changed_.notify_all();
     }
 
+    // The system's id of the watchdog's own thread, 0 until it runs.
+    DWORD ThreadId() const { return threadId_.load(); }
+
     enum class Peek { kBusy, kIdle, kTiming };
     // What is being timed and for how long so far, without waiting: kBusy when another thread
     // holds the watchdog at this moment (its own thread, firing, for one).
@@ -76,6 +80,7 @@ public:
 
 private:
     void Watch() {
+        threadId_.store(GetCurrentThreadId());
         std::unique_lock<std::mutex> lock(mutex_);
         while (!ending_) {
             if (!armed_) {
@@ -99,6 +104,7 @@ private:
     std::chrono::milliseconds bound_{0};
     std::chrono::steady_clock::time_point deadline_;
     std::wstring what_;
+    std::atomic<DWORD> threadId_{0};
     // Last: it starts once everything above is in place.
     std::thread thread_;
 };

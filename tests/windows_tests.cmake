@@ -12,11 +12,14 @@
 #   screen, registry and DirectShow components): they set up the CTest fixture of their screen
 #   and architecture, which every other test of that screen requires. A broken runtime then shows
 #   as failed setup tests, and CTest runs none of the tests that stand on it.
+#
+# Every program's main is the test main (tests/support/test_main.cpp): GoogleTest under the test
+# watch, which ends a test that outlives its bound with a report of the hang and exit code 124.
 function(velmiro_windows_test target)
     cmake_parse_arguments(T "LARGE_SCREEN;SERIAL;RUNTIME_CHECK" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${target} ${T_SOURCES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-    target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${T_LIBRARIES} test_main)
     set(props LABELS windows)
     set(runtime ${VELMIRO_ARCH}_runtime_default_screen)
     if(T_LARGE_SCREEN)
@@ -40,6 +43,16 @@ function(velmiro_windows_test target)
         DISCOVERY_TIMEOUT 120
         PROPERTIES ${props})
 endfunction()
+
+# The test main, the test watch and the step watchdogs, and the walk of the threads' stacks
+# (dbghelp) for the report of a hang.
+add_library(test_main STATIC
+    tests/support/test_main.cpp
+    tests/support/thread_stacks.cpp
+    tests/support/watchdog.cpp
+)
+target_include_directories(test_main PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(test_main PUBLIC GTest::gtest dbghelp)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(VELMIRO_ARCH x86_64)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -184,69 +185,6 @@ std::string DescribeHandleChange(const ResourceSample& from, const ResourceSampl
         text += (text.empty() ? "" : ", ") + HandleTypeName(static_cast<int>(type)) + part;
     }
     return text.empty() ? "no type changed" : text;
-}
-
-namespace {
-// Every watchdog of the process, for the message of one that fires.
-std::mutex g_watchdogsMutex;
-std::vector<Watchdog*> g_watchdogs;
-}  // namespace
-
-Watchdog::Watchdog()
-    : watch_([this](const std::wstring& step,
-                    std::chrono::milliseconds bound) { ReportHang(step, bound); },
-             3) {
-    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-    g_watchdogs.push_back(this);
-}
-
-Watchdog::~Watchdog() {
-    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-    g_watchdogs.erase(std::find(g_watchdogs.begin(), g_watchdogs.end(), this));
-}
-
-void Watchdog::Arm(const char* step, std::chrono::milliseconds bound) {
-    watch_.Arm(bound, std::wstring(step, step + std::strlen(step)));
-}
-
-void Watchdog::Disarm() { watch_.Disarm(); }
-
-void Watchdog::OnHang(std::function<void()> describe) {
-    std::lock_guard<std::mutex> lock(describeMutex_);
-    describe_ = std::move(describe);
-}
-
-void Watchdog::ReportHang(const std::wstring& step, std::chrono::milliseconds bound) {
-    std::fprintf(stderr, "HANG: \"%ls\" did not finish within %lld ms; ending the process\n",
-                 step.c_str(), static_cast<long long>(bound.count()));
-    {
-        // The others are only peeked at: two watchdogs that fire at once must not wait for
-        // each other.
-        std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-        for (Watchdog* other : g_watchdogs) {
-            if (other == this) continue;
-            std::wstring otherStep;
-            std::chrono::milliseconds running{0};
-            switch (other->watch_.TryPeek(otherStep, running)) {
-                case shared::Watchdog::Peek::kBusy:
-                    std::fprintf(stderr, "HANG: another watchdog is busy\n");
-                    break;
-                case shared::Watchdog::Peek::kIdle:
-                    std::fprintf(stderr, "HANG: meanwhile another watchdog times nothing\n");
-                    break;
-                case shared::Watchdog::Peek::kTiming:
-                    std::fprintf(stderr, "HANG: meanwhile \"%ls\" has run for %lld ms\n",
-                                 otherStep.c_str(), static_cast<long long>(running.count()));
-                    break;
-            }
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(describeMutex_);
-        if (describe_) describe_();
-    }
-    std::fflush(stderr);
-    std::fflush(stdout);
 }
 
 HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {

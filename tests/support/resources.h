@@ -5,20 +5,18 @@
 // PrivateUsage answer 0 under Wine, so checks built on them could not fail.) Also what such long
 // runs need besides: a watchdog that ends the process when a step hangs, so that a hang fails the
 // test program instead of stalling the run, and a reconnection of a grabber graph after a change
-// broke some of its links. Any thread may take a sample.
+// broke some of its links (the watchdog: tests/support/watchdog.h). Any thread may take a
+// sample.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <mutex>
 #include <string>
 
 #include "tests/support/graph.h"
-#include "shared/watchdog.h"
+#include "tests/support/watchdog.h"
 
 namespace test {
 
@@ -61,49 +59,6 @@ std::string Describe(const ResourceSample& sample);
 // The object types whose handle count differs between two samples, as "Event: +2", for the
 // message of a failed check.
 std::string DescribeHandleChange(const ResourceSample& from, const ResourceSample& to);
-
-// Ends the process (exit code 3) with a message on stderr when a step runs longer than its
-// bound; the message also names the steps that the process's other watchdogs are timing, which
-// tells who waits for whom. Arm and Disarm come from one thread at a time. Built on
-// shared::Watchdog.
-class Watchdog {
-public:
-    Watchdog();
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    // Starts timing a step.
-    void Arm(const char* step, std::chrono::milliseconds bound);
-    void Disarm();
-    // What a test can add to the message of a hang, called on the watchdog's thread just
-    // before the process ends; it must not wait for anything that may hang.
-    void OnHang(std::function<void()> describe);
-
-private:
-    // On the watch's own thread, with it held.
-    void ReportHang(const std::wstring& step, std::chrono::milliseconds bound);
-
-    std::mutex describeMutex_;
-    std::function<void()> describe_;
-    // Last: its thread may call ReportHang until it is gone.
-    shared::Watchdog watch_;
-};
-
-// Arms a watchdog for the lifetime of the object.
-class WatchedStep {
-public:
-    WatchedStep(Watchdog& watchdog, const char* step, std::chrono::milliseconds bound)
-        : watchdog_(watchdog) {
-        watchdog_.Arm(step, bound);
-    }
-    ~WatchedStep() { watchdog_.Disarm(); }
-    WatchedStep(const WatchedStep&) = delete;
-    WatchedStep& operator=(const WatchedStep&) = delete;
-
-private:
-    Watchdog& watchdog_;
-};
 
 // Connects the links of source -> grabber -> renderer that are not connected: SetFormat breaks
 // only the source's link, a settings change every link (a change racing a restart may leave a

@@ -1,15 +1,19 @@
 // The tests' own support, where a fault would make other tests pass that should fail: the
 // fake sample's guarded buffer must end exactly at an inaccessible page, the stand-ins'
 // QueryInterface must answer exactly their interfaces, the handle count must see a planted leak
-// by its type, and the watchdog must end a hung test program with its message and leave one
-// that keeps its bounds alone.
+// by its type, and the watchdogs (a step's, and the test watch of the test main) must end a
+// hung test program with their report and exit code, naming the test, its step and where its
+// threads stand, and leave one that keeps its bounds alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,7 +164,7 @@ TEST(HandleCount, SeesEveryHandleThatAProcessKeepsByItsTypeAndNothingOnceItIsClo
     }
 }
 
-// The watchdog ends the process it runs in, so these run in a child of their own.
+// The watchdogs end the process they run in, so these run in a child of their own.
 TEST(WatchdogDeathTest, AStepPastItsBoundEndsTheProgramNamingTheOtherWatchdogsSteps) {
     EXPECT_EXIT(
         {
@@ -173,26 +177,125 @@ TEST(WatchdogDeathTest, AStepPastItsBoundEndsTheProgramNamingTheOtherWatchdogsSt
             Sleep(30000);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(3),
-        "HANG: \"a hung step\" did not finish within 100 ms; ending the process\\s"
+        ::testing::ExitedWithCode(test::kHangExitCode),
+        "HANG: \"a hung step\" did not finish within 100 ms, in test "
+        "WatchdogDeathTest.AStepPastItsBoundEndsTheProgramNamingTheOtherWatchdogsSteps; "
+        "ending the program with exit code 124\\s"
         "HANG: meanwhile \"the other step\" has run for \\d+ ms\\s"
         "HANG: meanwhile another watchdog times nothing\\s"
-        "graph: still paused");
+        "graph: still paused\\s"
+        "HANG: thread \\d+ \\(runs the test\\): ");
 }
 
+// Each sleep is 300 ms short of the bound, the two together 400 ms past it.
 TEST(WatchdogDeathTest, ArmingAgainRestartsTheBoundAndDisarmingEndsIt) {
     EXPECT_EXIT(
         {
             test::Watchdog watchdog;
-            watchdog.Arm("first", 2000ms);
-            Sleep(1200);
-            watchdog.Arm("second", 2000ms);
-            Sleep(1200);
+            watchdog.Arm("first", 1000ms);
+            Sleep(700);
+            watchdog.Arm("second", 1000ms);
+            Sleep(700);
             watchdog.Disarm();
-            Sleep(2500);
+            Sleep(1300);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Waits in a function of this program, as a deadlock of ours would.
+__attribute__((noinline)) void WaitForEver(HANDLE never) {
+    const DWORD result = WaitForSingleObject(never, INFINITE);
+    std::fprintf(stderr, "the wait ended: %lu\n", static_cast<unsigned long>(result));
+}
+
+DWORD WINAPI WaitForEverOnAThread(void* never) {
+    WaitForEver(static_cast<HANDLE>(never));
+    return 0;
+}
+
+std::string ThisProgramsName() {
+    WCHAR path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::string name;
+    for (DWORD i = 0; i < length; ++i) {
+        name = path[i] == L'\\' ? std::string() : name + static_cast<char>(path[i]);
+    }
+    return name;
+}
+
+// The line of the report that begins with start, or an empty string.
+std::string LineStartingWith(const std::string& text, const std::string& start) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, start.size(), start) == 0) return text.substr(at, end - at);
+        at = end + 1;
+    }
+    return {};
+}
+
+// The report of the test below: the test by name with its declared bound, the step of its
+// watchdog, and a line for each of its two hung threads, by the ids that the child printed,
+// that names this program's module where the thread waits.
+class NamesTheHungTestAndItsThreads : public ::testing::MatcherInterface<const std::string&> {
+public:
+    bool MatchAndExplain(const std::string& report,
+                         ::testing::MatchResultListener* listener) const override {
+        const std::string headline =
+            "HANG: test TestWatchDeathTest.ATestPastItsBoundEndsTheProgramNamingItAndWhereEach"
+            "ThreadStands did not finish within 1 s (the bound it declares: the watch's own "
+            "test, shortened); ending the program with exit code 124";
+        unsigned long testThread = 0, otherThread = 0;
+        const std::string ids = LineStartingWith(report, "threads: ");
+        if (report.find(headline) == std::string::npos) return Explain(listener, "no headline");
+        if (report.find("HANG: meanwhile \"waiting for an event that nobody sets\" has run for ") ==
+            std::string::npos) {
+            return Explain(listener, "the watchdog's step is not named");
+        }
+        if (std::sscanf(ids.c_str(), "threads: %lu %lu", &testThread, &otherThread) != 2) {
+            return Explain(listener, "the child did not name its threads");
+        }
+        const std::string module = ThisProgramsName() + "+0x";
+        for (const std::string& start :
+             {"HANG: thread " + std::to_string(testThread) + " (runs the test): ",
+              "HANG: thread " + std::to_string(otherThread) + ": "}) {
+            const std::string line = LineStartingWith(report, start);
+            if (line.empty()) return Explain(listener, "no line \"" + start + "\"");
+            if (line.find(module) == std::string::npos) {
+                return Explain(listener, "\"" + line + "\" does not name " + module);
+            }
+        }
+        return true;
+    }
+    void DescribeTo(std::ostream* os) const override {
+        *os << "names the hung test, its step and where its threads stand";
+    }
+
+private:
+    static bool Explain(::testing::MatchResultListener* listener, const std::string& what) {
+        *listener << what;
+        return false;
+    }
+};
+
+TEST(TestWatchDeathTest, ATestPastItsBoundEndsTheProgramNamingItAndWhereEachThreadStands) {
+    EXPECT_EXIT(
+        {
+            test::DeclareTestBound(1s, "the watch's own test, shortened");
+            test::Watchdog watchdog;
+            watchdog.Arm("waiting for an event that nobody sets", 60s);
+            velmiro::UniqueHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            DWORD other = 0;
+            velmiro::UniqueHandle thread(
+                CreateThread(nullptr, 0, WaitForEverOnAThread, never.get(), 0, &other));
+            std::fprintf(stderr, "threads: %lu %lu\n",
+                         static_cast<unsigned long>(GetCurrentThreadId()),
+                         static_cast<unsigned long>(other));
+            WaitForEver(never.get());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(test::kHangExitCode),
+        ::testing::MakeMatcher(std::make_unique<NamesTheHungTestAndItsThreads>().release()));
 }
 
 }  // namespace
