@@ -25,8 +25,8 @@ public:
         watch_.StartTest(std::string(test.test_suite_name()) + "." + test.name());
     }
     void OnTestEnd(const ::testing::TestInfo& test) override {
-        watch_.TimeBetweenTests(std::string("what follows test ") + test.test_suite_name() +
-                                "." + test.name() + " (its suite's next test or tear-down)");
+        watch_.TimeBetweenTests(std::string("what follows test ") + test.test_suite_name() + "." +
+                                test.name() + " (its suite's next test or tear-down)");
     }
     void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
         watch_.TimeBetweenTests(std::string("what follows test suite ") + suite.name());

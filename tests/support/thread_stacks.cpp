@@ -55,8 +55,7 @@ const Snapshot* g_walked = nullptr;
 
 // Reads the walked thread's stack from its copy, anything else (code, unwind tables) from the
 // process itself.
-BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, void* buffer, DWORD size,
-                         DWORD* read) {
+BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, void* buffer, DWORD size, DWORD* read) {
     const Snapshot& s = *g_walked;
     if (address >= s.stackFrom && address + size <= s.stackFrom + s.stack.size()) {
         std::memcpy(buffer, s.stack.data() + (address - s.stackFrom), size);
@@ -64,8 +63,8 @@ BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, void* buffer, DWORD si
         return TRUE;
     }
     SIZE_T got = 0;
-    const BOOL ok = ReadProcessMemory(process, reinterpret_cast<const void*>(address), buffer,
-                                      size, &got);
+    const BOOL ok =
+        ReadProcessMemory(process, reinterpret_cast<const void*>(address), buffer, size, &got);
     if (read) *read = static_cast<DWORD>(got);
     return ok;
 }
@@ -74,8 +73,8 @@ BOOL CALLBACK ReadMemory(HANDLE process, DWORD64 address, void* buffer, DWORD si
 DWORD64 StackBase(HANDLE thread) {
     static const auto query = NtdllFunction<QueryInformationThread>("NtQueryInformationThread");
     ThreadBasicInformation basic{};
-    if (!query || query(thread, kThreadBasicInformation, &basic, sizeof basic, nullptr) !=
-                      kStatusSuccess) {
+    if (!query ||
+        query(thread, kThreadBasicInformation, &basic, sizeof basic, nullptr) != kStatusSuccess) {
         return 0;
     }
     NT_TIB tib{};

@@ -75,8 +75,8 @@ public:
         if (g_reporting.exchange(true)) return false;
         FailSafe().Arm(kReportBound, L"the report of the hang did not finish within " +
                                          DescribeBound(kReportBound));
-        std::fprintf(stderr, "HANG: %ls; ending the program with exit code %u\n",
-                     headline.c_str(), kHangExitCode);
+        std::fprintf(stderr, "HANG: %ls; ending the program with exit code %u\n", headline.c_str(),
+                     kHangExitCode);
         return true;
     }
 
@@ -229,8 +229,8 @@ std::string TestWatch::RunningTest() {
 void TestWatch::ArmTest() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         start_ + bound_ - std::chrono::steady_clock::now());
-    const std::wstring why = reason_.empty() ? L"the default bound"
-                                             : L"the bound it declares: " + Widen(reason_);
+    const std::wstring why =
+        reason_.empty() ? L"the default bound" : L"the bound it declares: " + Widen(reason_);
     watch_.Arm(std::max(left, std::chrono::milliseconds(0)),
                L"test " + Widen(test_) + L" did not finish within " + DescribeBound(bound_) +
                    L" (" + why + L")");
