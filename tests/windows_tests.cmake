@@ -1,13 +1,18 @@
 # Windows test programs. Each runs under Wine through CMAKE_CROSSCOMPILING_EMULATOR on the
 # virtual screens that scripts/test prepares.
 #
-# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN] [LOCK name] [SERIAL]
-#                      [RUNTIME_CHECK])
+# velmiro_windows_test(target SOURCES ... [LIBRARIES ...] [LARGE_SCREEN | MACHINE_SCREEN]
+#                      [LOCK name...] [RUNTIME_CHECK])
 #   LARGE_SCREEN runs the program on the 1920x1080 screen and labels its tests large_screen.
-#   LOCK names a CTest resource lock: "desktop" for tests that paint the screen or move the
-#   cursor.
-#   SERIAL runs each test alone: for tests that write the machine-wide settings key, which
-#   every new filter of every other test reads.
+#   MACHINE_SCREEN runs it on the screen of the tests that change what every program of a
+#   prefix sees: the machine-wide settings key, which every new filter reads, and the module's
+#   registration, which every device enumeration lists. That screen's prefix is theirs alone, so
+#   the other tests run beside them; among themselves they take the locks below. Its tests are
+#   labelled machine_screen and stand on the default screen's runtime checks (the same Wine, a
+#   screen of the same size).
+#   LOCK names CTest resource locks: "desktop" (on the default screen) or "machine_desktop" for
+#   tests that paint the screen or move the cursor, "machine_settings_key" for tests that write
+#   the settings key, "machine_registration" for tests that register or remove the module.
 #   RUNTIME_CHECK marks the program's tests as the checks of the runtime itself (Wine, its
 #   screen, registry and DirectShow components): they set up the CTest fixture of their screen
 #   and architecture, which every other test of that screen requires. A broken runtime then shows
@@ -16,7 +21,8 @@
 # Every program's main is the test main (tests/support/test_main.cpp): GoogleTest under the test
 # watch, which ends a test that outlives its bound with a report of the hang and exit code 124.
 function(velmiro_windows_test target)
-    cmake_parse_arguments(T "LARGE_SCREEN;SERIAL;RUNTIME_CHECK" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(T "LARGE_SCREEN;MACHINE_SCREEN;RUNTIME_CHECK" "" "SOURCES;LIBRARIES;LOCK"
+        ${ARGN})
     add_executable(${target} ${T_SOURCES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(${target} PRIVATE ${T_LIBRARIES} test_main)
@@ -25,23 +31,28 @@ function(velmiro_windows_test target)
     if(T_LARGE_SCREEN)
         set(props LABELS large_screen ENVIRONMENT VELMIRO_SCREEN=large)
         set(runtime ${VELMIRO_ARCH}_runtime_large_screen)
+    elseif(T_MACHINE_SCREEN)
+        set(props LABELS machine_screen ENVIRONMENT VELMIRO_SCREEN=machine)
     endif()
     if(T_RUNTIME_CHECK)
         list(APPEND props FIXTURES_SETUP ${runtime})
     else()
         list(APPEND props FIXTURES_REQUIRED ${runtime})
     endif()
-    if(T_LOCK)
-        list(APPEND props RESOURCE_LOCK ${T_LOCK})
-    endif()
-    if(T_SERIAL)
-        list(APPEND props RUN_SERIAL TRUE)
-    endif()
     gtest_discover_tests(${target}
         TEST_PREFIX "${VELMIRO_ARCH}."
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         PROPERTIES ${props})
+    if(T_LOCK)
+        # The locks are a list, which PROPERTIES above would split into names and values: they
+        # are set on the listed tests (${target}_TESTS) by a script that CTest reads after the
+        # list.
+        set(locks_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+        file(WRITE ${locks_file}
+            "set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_LOCK}\")\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_file})
+    endif()
 endfunction()
 
 # The test main, the test watch and the step watchdogs, and the walk of the threads' stacks
@@ -121,14 +132,14 @@ velmiro_windows_test(capture_large_screen_tests
 velmiro_windows_test(settings_store_tests
     SOURCES tests/settings/settings_store_test.cpp tests/support/templates.cpp
     LIBRARIES test_support
-    SERIAL)
+    MACHINE_SCREEN LOCK machine_settings_key)
 
 # Against the built module itself, as applications load it. Registration changes what every
-# device enumeration sees, so these tests run alone.
+# device enumeration sees.
 velmiro_windows_test(registration_tests
     SOURCES tests/module/registration_test.cpp
     LIBRARIES ${VELMIRO_SYSTEM_LIBS}
-    SERIAL)
+    MACHINE_SCREEN LOCK machine_registration)
 target_compile_definitions(registration_tests PRIVATE VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>")
 add_dependencies(registration_tests Velmiro)
 target_sources(registration_tests PRIVATE module/guids.cpp tests/support/process.cpp
