@@ -149,10 +149,15 @@ if(VELMIRO_ARCH STREQUAL x86_64)
     # scripts/wine-exec itself, which runs every Windows test program: exit status, output, the
     # GoogleTest summary, and its return when a child of the program outlives it.
     add_test(NAME scripts.wine_exec
-        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/wine_exec_test.sh
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/wine_exec_test.sh
             ${CMAKE_SOURCE_DIR}/scripts/wine-exec)
     set_tests_properties(scripts.wine_exec PROPERTIES
         LABELS windows FIXTURES_REQUIRED x86_64_runtime_default_screen)
+    # What scripts/test runs once more after a failed run, and why, on CTest's logs of a
+    # made-up run.
+    add_test(NAME scripts.retries
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/retries_test.sh
+            ${CMAKE_SOURCE_DIR}/scripts/lib/retries.sh)
 
     # The module checks read both modules that scripts/build makes.
     set(VELMIRO_I686_TREE ${CMAKE_SOURCE_DIR}/build-i686 CACHE PATH "The i686 build tree")
