@@ -234,49 +234,57 @@ std::string LineStartingWith(const std::string& text, const std::string& start) 
     return {};
 }
 
-// The report of the test below: the test by name with its declared bound, the step of its
-// watchdog, and a line for each of its two hung threads, by the ids that the child printed,
-// that names this program's module where the thread waits.
-class NamesTheHungTestAndItsThreads : public ::testing::MatcherInterface<const std::string&> {
+// Matches a hang report that check finds no fault in; check answers what is wrong, or "".
+class ReportPasses : public ::testing::MatcherInterface<const std::string&> {
 public:
+    ReportPasses(const char* what, std::function<std::string(const std::string&)> check)
+        : what_(what), check_(std::move(check)) {}
     bool MatchAndExplain(const std::string& report,
                          ::testing::MatchResultListener* listener) const override {
-        const std::string headline =
-            "HANG: test TestWatchDeathTest.ATestPastItsBoundEndsTheProgramNamingItAndWhereEach"
-            "ThreadStands did not finish within 1 s (the bound it declares: the watch's own "
-            "test, shortened); ending the program with exit code 124";
-        unsigned long testThread = 0, otherThread = 0;
-        const std::string ids = LineStartingWith(report, "threads: ");
-        if (report.find(headline) == std::string::npos) return Explain(listener, "no headline");
-        if (report.find("HANG: meanwhile \"waiting for an event that nobody sets\" has run for ") ==
-            std::string::npos) {
-            return Explain(listener, "the watchdog's step is not named");
-        }
-        if (std::sscanf(ids.c_str(), "threads: %lu %lu", &testThread, &otherThread) != 2) {
-            return Explain(listener, "the child did not name its threads");
-        }
-        const std::string module = ThisProgramsName() + "+0x";
-        for (const std::string& start :
-             {"HANG: thread " + std::to_string(testThread) + " (runs the test): ",
-              "HANG: thread " + std::to_string(otherThread) + ": "}) {
-            const std::string line = LineStartingWith(report, start);
-            if (line.empty()) return Explain(listener, "no line \"" + start + "\"");
-            if (line.find(module) == std::string::npos) {
-                return Explain(listener, "\"" + line + "\" does not name " + module);
-            }
-        }
-        return true;
+        const std::string fault = check_(report);
+        *listener << fault;
+        return fault.empty();
     }
-    void DescribeTo(std::ostream* os) const override {
-        *os << "names the hung test, its step and where its threads stand";
-    }
+    void DescribeTo(std::ostream* os) const override { *os << what_; }
 
 private:
-    static bool Explain(::testing::MatchResultListener* listener, const std::string& what) {
-        *listener << what;
-        return false;
-    }
+    const char* what_;
+    std::function<std::string(const std::string&)> check_;
 };
+
+::testing::Matcher<const std::string&> Report(
+    const char* what, std::function<std::string(const std::string&)> check) {
+    return ::testing::MakeMatcher(std::make_unique<ReportPasses>(what, std::move(check)).release());
+}
+
+// The test by name with its declared bound, the step of its watchdog, and a line for each of its
+// two hung threads, by the ids that the child printed, that names this program's module where
+// the thread waits.
+std::string NamesTheHungTestAndItsThreads(const std::string& report) {
+    const std::string headline =
+        "HANG: test TestWatchDeathTest.ATestPastItsBoundEndsTheProgramNamingItAndWhereEach"
+        "ThreadStands did not finish within 1 s (the bound it declares: the watch's own "
+        "test, shortened); ending the program with exit code 124";
+    if (report.find(headline) == std::string::npos) return "no headline";
+    if (report.find("HANG: meanwhile \"waiting for an event that nobody sets\" has run for ") ==
+        std::string::npos) {
+        return "the watchdog's step is not named";
+    }
+    unsigned long testThread = 0, otherThread = 0;
+    const std::string ids = LineStartingWith(report, "threads: ");
+    if (std::sscanf(ids.c_str(), "threads: %lu %lu", &testThread, &otherThread) != 2) {
+        return "the child did not name its threads";
+    }
+    const std::string module = ThisProgramsName() + "+0x";
+    for (const std::string& start :
+         {"HANG: thread " + std::to_string(testThread) + " (runs the test): ",
+          "HANG: thread " + std::to_string(otherThread) + ": "}) {
+        const std::string line = LineStartingWith(report, start);
+        if (line.empty()) return "no line \"" + start + "\"";
+        if (line.find(module) == std::string::npos) return "\"" + line + "\" names no " + module;
+    }
+    return "";
+}
 
 TEST(TestWatchDeathTest, ATestPastItsBoundEndsTheProgramNamingItAndWhereEachThreadStands) {
     EXPECT_EXIT(
@@ -295,7 +303,39 @@ TEST(TestWatchDeathTest, ATestPastItsBoundEndsTheProgramNamingItAndWhereEachThre
             std::exit(0);
         },
         ::testing::ExitedWithCode(test::kHangExitCode),
-        ::testing::MakeMatcher(std::make_unique<NamesTheHungTestAndItsThreads>().release()));
+        Report("names the hung test, its step and where its threads stand",
+               NamesTheHungTestAndItsThreads));
+}
+
+// A bound declared 600 ms into the test ends it 1 s after the test's start, not after the
+// declaration: the step armed with the declaration has run for about 400 ms when the watch
+// fires, not 1000 ms.
+std::string EndedOneSecondAfterTheStart(const std::string& report) {
+    if (report.find("within 1 s (the bound it declares: declared late); ending the program") ==
+        std::string::npos) {
+        return "no headline with the declared bound";
+    }
+    const std::string step = "HANG: meanwhile \"armed with the declaration\" has run for ";
+    const std::string line = LineStartingWith(report, step);
+    if (line.empty()) return "the step is not named";
+    const long ran = std::strtol(line.c_str() + step.size(), nullptr, 10);
+    if (ran >= 800) return "the step ran " + std::to_string(ran) + " ms before the watch fired";
+    return "";
+}
+
+TEST(TestWatchDeathTest, ADeclaredBoundCountsFromTheTestsStart) {
+    EXPECT_EXIT(
+        {
+            Sleep(600);
+            test::DeclareTestBound(1s, "declared late");
+            test::Watchdog watchdog;
+            watchdog.Arm("armed with the declaration", 60s);
+            velmiro::UniqueHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            WaitForEver(never.get());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(test::kHangExitCode),
+        Report("ends the test 1 s after its start", EndedOneSecondAfterTheStart));
 }
 
 }  // namespace
