@@ -5,6 +5,9 @@ include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
 # The module must import system DLLs only: the C++ runtime, libgcc and winpthread go in
 # statically, into the module and into every program.
 add_link_options(-static)
+# Debug information in DWARF 4, the newest that Wine's dbghelp reads: a test program's report of
+# a hang then names the functions its threads stand in.
+add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gdwarf-4>)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 set(VELMIRO_SYSTEM_LIBS strmiids uuid ole32 oleaut32 user32 gdi32 advapi32 winmm comctl32)

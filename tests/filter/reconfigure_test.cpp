@@ -11,8 +11,8 @@
 
 #include "tests/support/capture.h"
 #include "tests/support/fakes.h"
-#include "tests/support/resources.h"
 #include "tests/support/test_renderer.h"
+#include "tests/support/watchdog.h"
 
 using namespace std::chrono_literals;
 using test::ComPtr;

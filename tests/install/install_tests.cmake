@@ -15,13 +15,12 @@ target_compile_definitions(version_tests PRIVATE
 add_dependencies(version_tests Velmiro velmiro-settings velmiro-record)
 
 # velmiro-settings driven as a user drives it, against the built module registered with
-# regsvr32. It writes the machine-wide settings key in both views and changes the
-# registration, so its tests run alone, and it shows its frame on the screen.
+# regsvr32. It writes the machine-wide settings key in both views, changes the registration and
+# shows its frame on the screen.
 velmiro_windows_test(settings_tool_tests
     SOURCES tests/install/settings_tool_test.cpp tests/support/process.cpp
         tests/support/regsvr32.cpp
-    LOCK desktop
-    SERIAL)
+    MACHINE_SCREEN LOCK machine_desktop machine_settings_key machine_registration)
 target_compile_definitions(settings_tool_tests PRIVATE
     VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>"
     VELMIRO_SETTINGS_PATH="$<TARGET_FILE:velmiro-settings>")

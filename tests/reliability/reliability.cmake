@@ -28,8 +28,8 @@ velmiro_windows_test(reliability_hostile_input_tests
     LIBRARIES reliability_support)
 
 # Stored settings values of every registry type and size. They write the machine-wide settings
-# key, which every new filter of every other test reads, so they run alone.
+# key, which every new filter reads.
 velmiro_windows_test(reliability_stored_value_tests
     SOURCES tests/reliability/stored_value_test.cpp tests/support/templates.cpp
     LIBRARIES reliability_support
-    SERIAL)
+    MACHINE_SCREEN LOCK machine_settings_key)

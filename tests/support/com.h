@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "tools/record/sample_grabber.h"
+#include "shared/sample_grabber.h"
 
 namespace test {
 

@@ -2,9 +2,14 @@
 
 #include <psapi.h>
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "capture/gdi.h"
@@ -13,73 +18,110 @@
 namespace test {
 namespace {
 
-// The layout of NtQuerySystemInformation's SystemExtendedHandleInformation answer, which the
-// SDK headers do not declare: a count, then one entry per open handle of every process.
-constexpr ULONG kSystemExtendedHandleInformation = 64;
+// This process's handles, found by asking NtQueryObject for the object type of each handle value
+// in turn: a query about one handle of the calling process. (The system's handle table,
+// NtQuerySystemInformation(SystemExtendedHandleInformation), would answer in one call, but Wine
+// 8's server crashes answering it while another program starts on the same prefix: its
+// enum_handles loops past the table of a process that has no handle yet.) Handle values are
+// multiples of 4 from 4 up, and the runtime hands out the lowest free value (Windows reuses freed
+// ones too), so the open handles lie close together: the scan ends kFreeRun free values after
+// the last open one. A handle above that many closed ones would be missed; nothing in the tests
+// opens and closes a thousand handles below one it keeps.
+constexpr ULONG_PTR kHandleStep = 4;
+constexpr int kFreeRun = 1024;
+constexpr ULONG kObjectTypeInformation = 2;
 constexpr LONG kStatusSuccess = 0;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
 
-struct HandleEntry {
-    PVOID object;
-    ULONG_PTR processId;
-    ULONG_PTR handleValue;
-    ULONG grantedAccess;
-    USHORT creatorBackTraceIndex;
-    USHORT objectTypeIndex;
-    ULONG handleAttributes;
-    ULONG reserved;
-};
+using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
-struct HandleTable {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntry entries[1];
-};
-
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-QuerySystemInformation QueryFunction() {
-    static const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+QueryObject QueryFunction() {
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
     return query;
 }
 
-// Calls visit with each of this process's entries; false when the table cannot be read.
-template <typename Visit>
-bool ForEachOwnHandle(Visit visit) {
-    const QuerySystemInformation query = QueryFunction();
-    if (!query) return false;
-    // The table of the whole system changes size between calls: grow until it fits.
-    std::vector<BYTE> buffer(256 * 1024);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        ULONG needed = 0;
-        const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
-                                  static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kStatusInfoLengthMismatch) {
-            const size_t grown = buffer.size() * 2;
-            buffer.resize(needed + 64 * 1024 > grown ? needed + 64 * 1024 : grown);
-            continue;
+// NtQueryObject's ObjectTypeInformation answer begins with the type's name; the rest (counts,
+// access masks) is not read. Room for any type name.
+struct alignas(8) TypeInformation {
+    UNICODE_STRING name;
+    BYTE rest[512];
+};
+
+// The object types seen in this process, by the index that ResourceSample::handlesByType uses:
+// the order of first sight, kept for the process's life in fixed storage, so that naming a new
+// type allocates no heap block that a later sample would count.
+class TypeNames {
+public:
+    // The index of the name, added when new; the last index when the table is full.
+    int IndexOf(const UNICODE_STRING& name) {
+        const size_t length =
+            name.Buffer ? std::min<size_t>(name.Length / sizeof(WCHAR), kNameLength - 1) : 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = 0; i < count_; ++i) {
+            if (std::wcslen(names_[i]) == length &&
+                (length == 0 || std::wmemcmp(names_[i], name.Buffer, length) == 0)) {
+                return i;
+            }
         }
-        if (status != kStatusSuccess) return false;
-        const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-        const size_t room = (buffer.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
-        const size_t count = table->count < room ? table->count : room;
-        const ULONG_PTR self = GetCurrentProcessId();
-        for (size_t i = 0; i < count; ++i) {
-            if (table->entries[i].processId == self) visit(table->entries[i]);
-        }
-        return true;
+        if (count_ == kTypes) return kTypes - 1;
+        if (length > 0) std::wmemcpy(names_[count_], name.Buffer, length);
+        names_[count_][length] = 0;
+        return count_++;
     }
-    return false;
+    std::string Name(int index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index < 0 || index >= count_) return "type " + std::to_string(index);
+        std::string name;
+        for (const WCHAR* c = names_[index]; *c; ++c) name += static_cast<char>(*c);
+        return name;
+    }
+
+private:
+    static constexpr int kTypes =
+        static_cast<int>(std::tuple_size<decltype(ResourceSample::handlesByType)>::value);
+    static constexpr size_t kNameLength = 64;
+    std::mutex mutex_;
+    WCHAR names_[kTypes][kNameLength]{};
+    int count_ = 0;
+};
+
+TypeNames& Types() {
+    static TypeNames types;
+    return types;
 }
 
-// Counts this process's entries; false when the table cannot be read.
+constexpr int kNoHandle = -1;
+
+// The type index of the handle, kNoHandle when the value is no open handle of this process, or
+// when the query cannot be made. A handle whose type the runtime does not name gets the index of
+// the empty name.
+int TypeOf(HANDLE handle) {
+    const QueryObject query = QueryFunction();
+    if (!query) return kNoHandle;
+    TypeInformation info{};
+    const LONG status = query(handle, kObjectTypeInformation, &info, sizeof info, nullptr);
+    if (status == kStatusInvalidHandle) return kNoHandle;
+    if (status != kStatusSuccess || !info.name.Buffer) return Types().IndexOf(UNICODE_STRING{});
+    return Types().IndexOf(info.name);
+}
+
+// Counts this process's handles; false when NtQueryObject is not there.
 bool CountHandles(ResourceSample& sample) {
+    if (!QueryFunction()) return false;
     sample.handles = 0;
-    return ForEachOwnHandle([&sample](const HandleEntry& entry) {
+    int freeRun = 0;
+    for (ULONG_PTR value = kHandleStep; freeRun < kFreeRun; value += kHandleStep) {
+        const int type = TypeOf(reinterpret_cast<HANDLE>(value));
+        if (type == kNoHandle) {
+            ++freeRun;
+            continue;
+        }
+        freeRun = 0;
         ++sample.handles;
-        ++sample.handlesByType[entry.objectTypeIndex % sample.handlesByType.size()];
-    });
+        ++sample.handlesByType[type];
+    }
+    return true;
 }
 
 // Sums the busy blocks of every heap, each walked under its lock so that other threads' blocks
@@ -119,15 +161,9 @@ ResourceSample SampleResources() {
     return sample;
 }
 
-int HandleTypeIndex(HANDLE handle) {
-    int type = -1;
-    ForEachOwnHandle([&type, handle](const HandleEntry& entry) {
-        if (entry.handleValue == reinterpret_cast<ULONG_PTR>(handle)) {
-            type = static_cast<int>(entry.objectTypeIndex % ResourceSample{}.handlesByType.size());
-        }
-    });
-    return type;
-}
+int HandleTypeIndex(HANDLE handle) { return TypeOf(handle); }
+
+std::string HandleTypeName(int index) { return Types().Name(index); }
 
 std::string Describe(const ResourceSample& sample) {
     char text[200];
@@ -144,74 +180,11 @@ std::string DescribeHandleChange(const ResourceSample& from, const ResourceSampl
     for (unsigned type = 0; type < to.handlesByType.size(); ++type) {
         const long delta = to.handlesByType[type] - from.handlesByType[type];
         if (delta == 0) continue;
-        char part[48];
-        std::snprintf(part, sizeof part, "%stype %u: %+ld", text.empty() ? "" : ", ", type, delta);
-        text += part;
+        char part[24];
+        std::snprintf(part, sizeof part, ": %+ld", delta);
+        text += (text.empty() ? "" : ", ") + HandleTypeName(static_cast<int>(type)) + part;
     }
     return text.empty() ? "no type changed" : text;
-}
-
-namespace {
-// Every watchdog of the process, for the message of one that fires.
-std::mutex g_watchdogsMutex;
-std::vector<Watchdog*> g_watchdogs;
-}  // namespace
-
-Watchdog::Watchdog()
-    : watch_([this](const std::wstring& step,
-                    std::chrono::milliseconds bound) { ReportHang(step, bound); },
-             3) {
-    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-    g_watchdogs.push_back(this);
-}
-
-Watchdog::~Watchdog() {
-    std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-    g_watchdogs.erase(std::find(g_watchdogs.begin(), g_watchdogs.end(), this));
-}
-
-void Watchdog::Arm(const char* step, std::chrono::milliseconds bound) {
-    watch_.Arm(bound, std::wstring(step, step + std::strlen(step)));
-}
-
-void Watchdog::Disarm() { watch_.Disarm(); }
-
-void Watchdog::OnHang(std::function<void()> describe) {
-    std::lock_guard<std::mutex> lock(describeMutex_);
-    describe_ = std::move(describe);
-}
-
-void Watchdog::ReportHang(const std::wstring& step, std::chrono::milliseconds bound) {
-    std::fprintf(stderr, "HANG: \"%ls\" did not finish within %lld ms; ending the process\n",
-                 step.c_str(), static_cast<long long>(bound.count()));
-    {
-        // The others are only peeked at: two watchdogs that fire at once must not wait for
-        // each other.
-        std::lock_guard<std::mutex> lock(g_watchdogsMutex);
-        for (Watchdog* other : g_watchdogs) {
-            if (other == this) continue;
-            std::wstring otherStep;
-            std::chrono::milliseconds running{0};
-            switch (other->watch_.TryPeek(otherStep, running)) {
-                case record::Watchdog::Peek::kBusy:
-                    std::fprintf(stderr, "HANG: another watchdog is busy\n");
-                    break;
-                case record::Watchdog::Peek::kIdle:
-                    std::fprintf(stderr, "HANG: meanwhile another watchdog times nothing\n");
-                    break;
-                case record::Watchdog::Peek::kTiming:
-                    std::fprintf(stderr, "HANG: meanwhile \"%ls\" has run for %lld ms\n",
-                                 otherStep.c_str(), static_cast<long long>(running.count()));
-                    break;
-            }
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(describeMutex_);
-        if (describe_) describe_();
-    }
-    std::fflush(stderr);
-    std::fflush(stdout);
 }
 
 HRESULT ConnectMissingLinks(GrabberGraph& graph, IBaseFilter* source) {

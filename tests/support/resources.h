@@ -1,33 +1,32 @@
 // What the process holds at one moment, measured in ways that answer truthfully under Wine as
 // well as on Windows, for tests that run the filter many times and check that nothing piles up:
-// the GDI objects of our own handle owners, the process's entries in the system handle table,
-// its pagefile-backed memory and the module's live COM objects. (GetGuiResources,
-// GetProcessHandleCount and PrivateUsage answer 0 under Wine, so checks built on them could not
-// fail.) Also what such long runs need besides: a watchdog that ends the process when a step
-// hangs, so that a hang fails the test program instead of stalling the run, and a reconnection
-// of a grabber graph after a change broke some of its links. Any thread may take a sample.
+// the GDI objects of our own handle owners, the process's open handles, its pagefile-backed
+// memory and the module's live COM objects. (GetGuiResources, GetProcessHandleCount and
+// PrivateUsage answer 0 under Wine, so checks built on them could not fail.) Also what such long
+// runs need besides: a watchdog that ends the process when a step hangs, so that a hang fails the
+// test program instead of stalling the run, and a reconnection of a grabber graph after a change
+// broke some of its links (the watchdog: tests/support/watchdog.h). Any thread may take a
+// sample.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <mutex>
 #include <string>
 
 #include "tests/support/graph.h"
-#include "tools/record/watchdog.h"
+#include "tests/support/watchdog.h"
 
 namespace test {
 
 struct ResourceSample {
     // velmiro::gdi::LiveObjects(): device contexts and bitmaps our owners made and still hold.
     LONG gdiObjects = 0;
-    // Entries of this process in NtQuerySystemInformation(SystemExtendedHandleInformation),
-    // and the same entries by object type index; -1 when the query fails. (A fixed array, so
-    // that a kept sample holds no heap block that a later sample would count.)
+    // This process's open handles, each found through NtQueryObject, and the same handles by
+    // the index of their object type (HandleTypeIndex, HandleTypeName); -1 when NtQueryObject
+    // cannot be called. (A fixed array, so that a kept sample holds no heap block that a later
+    // sample would count.)
     long handles = -1;
     std::array<long, 256> handlesByType{};
     // GetProcessMemoryInfo's PagefileUsage: the committed private memory of the process, in
@@ -41,64 +40,25 @@ struct ResourceSample {
     LONG comObjects = 0;
 };
 
-// Reads all the figures; the memory figures first, so that the handle query's buffer is not
+// Reads all the figures; the memory figures first, so that nothing the other counts need is
 // counted in them.
 ResourceSample SampleResources();
 
 // The index in ResourceSample::handlesByType of the object type of one of this process's
-// handles; -1 when the handle is not open or the table cannot be read.
+// handles; -1 when the handle is not open. The indices name the types in the order this process
+// first met them, so they hold within one process only.
 int HandleTypeIndex(HANDLE handle);
+
+// The runtime's name of the object type at that index ("Event", "Thread", "Desktop", ...).
+std::string HandleTypeName(int index);
 
 // One line: "GDI objects 0, handles 212, pagefile 5120 KiB, heap 812345 bytes in 4321 blocks,
 // module objects 2".
 std::string Describe(const ResourceSample& sample);
 
-// The object types whose handle count differs between two samples, as "type 37: +2", for the
+// The object types whose handle count differs between two samples, as "Event: +2", for the
 // message of a failed check.
 std::string DescribeHandleChange(const ResourceSample& from, const ResourceSample& to);
-
-// Ends the process (exit code 3) with a message on stderr when a step runs longer than its
-// bound; the message also names the steps that the process's other watchdogs are timing, which
-// tells who waits for whom. Arm and Disarm come from one thread at a time. Built on
-// velmiro-record's watchdog.
-class Watchdog {
-public:
-    Watchdog();
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    // Starts timing a step.
-    void Arm(const char* step, std::chrono::milliseconds bound);
-    void Disarm();
-    // What a test can add to the message of a hang, called on the watchdog's thread just
-    // before the process ends; it must not wait for anything that may hang.
-    void OnHang(std::function<void()> describe);
-
-private:
-    // On the watch's own thread, with it held.
-    void ReportHang(const std::wstring& step, std::chrono::milliseconds bound);
-
-    std::mutex describeMutex_;
-    std::function<void()> describe_;
-    // Last: its thread may call ReportHang until it is gone.
-    record::Watchdog watch_;
-};
-
-// Arms a watchdog for the lifetime of the object.
-class WatchedStep {
-public:
-    WatchedStep(Watchdog& watchdog, const char* step, std::chrono::milliseconds bound)
-        : watchdog_(watchdog) {
-        watchdog_.Arm(step, bound);
-    }
-    ~WatchedStep() { watchdog_.Disarm(); }
-    WatchedStep(const WatchedStep&) = delete;
-    WatchedStep& operator=(const WatchedStep&) = delete;
-
-private:
-    Watchdog& watchdog_;
-};
 
 // Connects the links of source -> grabber -> renderer that are not connected, as an application
 // recovers after a change: SetFormat breaks only the source's link, a settings change every

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/record/dshow.h"
+#include "tools/record/platform.h"
 #include "tools/record/options.h"
 
 namespace record {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/record/dshow.h"
+#include "tools/record/platform.h"
 
 namespace record {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/scoped_handle.h"
-#include "tools/record/dshow.h"
+#include "tools/record/platform.h"
 
 namespace record {
 

@@ -10,7 +10,7 @@
 #include <qedit.h>
 #include <wrl/client.h>
 
-#include "tools/record/sample_grabber.h"
+#include "shared/sample_grabber.h"
 
 #include <memory>
 
