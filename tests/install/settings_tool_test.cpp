@@ -138,11 +138,12 @@ Outcome RunTool(const std::wstring& arguments, Act act) {
         ADD_FAILURE() << "velmiro-settings cannot be started: error " << GetLastError();
         return outcome;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Less than the test's own bound, so that a tool that does not end is named as such.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     bool acted = false;
     while (WaitForSingleObject(tool.process.get(), 100) == WAIT_TIMEOUT) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "velmiro-settings did not end within 60 s";
+            ADD_FAILURE() << "velmiro-settings did not end within 45 s";
             TerminateProcess(tool.process.get(), 99);
             WaitForSingleObject(tool.process.get(), 10000);
             break;

@@ -1011,6 +1011,8 @@ private:
 TEST_F(SettingsWhileStreaming, TwoSettersAndAGraphDriverNeverHangMixRegionsOrOverrun) {
     const char* text = std::getenv("VELMIRO_RACE_SECONDS");
     const auto duration = std::chrono::seconds(text && std::atoi(text) > 0 ? std::atoi(text) : 8);
+    test::DeclareTestBound(test::kDefaultTestBound + duration,
+                           "the race's length comes from VELMIRO_RACE_SECONDS");
     ASSERT_EQ(g_.grabber->SetCallback(&raceCall_, 0), S_OK);
 
     // The premise: one buffer of exactly one frame.

@@ -314,6 +314,10 @@ const char* const kKindNames[] = {"SetRegion", "SetFrameRate", "Load", "SetForma
 TEST_F(Soak, RunsStopsAndReconfigurationsLeaveTheProcessAsTheyFoundIt) {
     const int cycles = CountFromEnvironment("VELMIRO_SOAK_CYCLES", 40);
     const int reconfigurations = CountFromEnvironment("VELMIRO_SOAK_RECONFIGURATIONS", 20);
+    // A step takes about a tenth of a second; the bound leaves ten times that.
+    test::DeclareTestBound(test::kDefaultTestBound + (cycles + reconfigurations) * 1s,
+                           "the soak's length comes from VELMIRO_SOAK_CYCLES and "
+                           "VELMIRO_SOAK_RECONFIGURATIONS");
 
     // Warm-up: one step of each kind, so that what the runtime creates once per process (the
     // desktop attach, quartz's and qedit's own threads and caches) exists before the first
@@ -325,7 +329,7 @@ TEST_F(Soak, RunsStopsAndReconfigurationsLeaveTheProcessAsTheyFoundIt) {
 
     test::ResourceSample before;
     ASSERT_NO_FATAL_FAILURE(SettledSample(before));
-    ASSERT_GE(before.handles, 0) << "the system handle table cannot be read";
+    ASSERT_GE(before.handles, 0) << "the process's handles cannot be counted";
     ASSERT_GT(before.pagefileBytes, 0u) << "PagefileUsage is not reported";
 
     // The reconfigurations are spread evenly between the run/stop cycles.

@@ -78,7 +78,8 @@ void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
     if (g_timerCall) g_timerCall(g_timerPid);
 }
 
-// Runs the recorder with the arguments and waits for it, at most 90 s. onTimer, when given, is
+// Runs the recorder with the arguments and waits for it, at most 45 s (less than the test's own
+// bound, so that a recorder that does not end is named as such). onTimer, when given, is
 // called every 250 ms on this thread while the recorder runs, with its process id.
 Outcome RunRecorder(const std::wstring& arguments,
                     const std::function<void(DWORD)>& onTimer = nullptr) {
@@ -103,7 +104,7 @@ Outcome RunRecorder(const std::wstring& arguments,
     g_timerCall = onTimer;
     g_timerPid = recorder.id;
     UINT_PTR timer = onTimer ? SetTimer(nullptr, 0, 250, OnTimer) : 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         HANDLE process = recorder.process.get();
@@ -115,7 +116,7 @@ Outcome RunRecorder(const std::wstring& arguments,
     if (timer) KillTimer(nullptr, timer);
     g_timerCall = nullptr;
     if (!ended) {
-        ADD_FAILURE() << "the recorder did not end within 90 s";
+        ADD_FAILURE() << "the recorder did not end within 45 s";
         TerminateProcess(recorder.process.get(), 99);
         WaitForSingleObject(recorder.process.get(), 10000);
     }
