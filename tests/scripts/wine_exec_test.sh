@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/wine-exec as CTest and the scripts use it: it passes the program's output and exit
 # status through, counts a GoogleTest run that ended with status 0 before its summary as failed,
-# and returns within a few seconds of the program's end although a child of the program still
-# holds the output it inherited (here ping, which runs for 40 s).
+# returns within a few seconds of the program's end although a child of the program still
+# holds the output it inherited (here ping, which runs for 40 s), and starts a program again
+# only when Wine could not start it.
 #
 # wine_exec_test.sh WINE-EXEC, on the screen that scripts/test prepared.
 set -uo pipefail
@@ -45,6 +46,24 @@ holder=$(sed -n 's/^wine-exec: .* still open in process \([0-9]*\): .*ping\.exe.
 [ -n "$holder" ] || fail "wine-exec does not name ping as holding the output: $out"
 # The child has served its purpose.
 [ -z "$holder" ] || kill "$holder" 2>/dev/null
+
+# A program that Wine could not start (its start program's message, not a line of the program's)
+# is started again, twice at most; a program that ran is never run again, whatever it printed.
+launches=$(mktemp)
+tally="echo launched>>$(printf 'Z:%s' "$launches" | tr '/' '\\')"
+refused="echo Application could not be started, or no application associated with the specified file.& echo ShellExecuteEx failed: Internal error.& exit 1"
+out=$("$wine_exec" cmd /c "$tally& $refused" 2>&1)
+status=$?
+[ "$status" -eq 1 ] || fail "a program Wine could not start: exit status $status; output: $out"
+[ "$(grep -c launched "$launches")" -eq 3 ] ||
+    fail "a program Wine could not start was launched $(grep -c launched "$launches") times, not 3"
+[ "$(grep -c 'starting it once more' <<<"$out")" -eq 2 ] ||
+    fail "the relaunches are not said: $out"
+: >"$launches"
+out=$("$wine_exec" cmd /c "$tally& echo [==========] Running 1 test.& $refused" 2>&1)
+[ "$(grep -c launched "$launches")" -eq 1 ] ||
+    fail "a program that ran was launched $(grep -c launched "$launches") times"
+rm -f "$launches"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "passed"
