@@ -12,6 +12,9 @@ constexpr DWORD kRestartSlack = 250;
 // How long a start waits for a new worker to have run OnThreadCreate, which is the pin's own
 // code and does not wait for anything.
 constexpr DWORD kStartBound = 10000;
+// How long a stop waits for a gone worker's thread to have ended: its exit runs the thread
+// detach of every module of the process, under the loader's lock.
+constexpr DWORD kJoinBound = 1000;
 
 }  // namespace
 
@@ -213,6 +216,9 @@ HRESULT CSourceStream::Inactive() {
         WaitGone(StopPatience());
         if (flushed) peer->EndFlush();
     }
+    // A gone worker's thread has only its exit left: the stop waits for it, as a stop joins
+    // its thread.
+    Join(kJoinBound);
     return hr;
 }
 

@@ -92,6 +92,12 @@ bool CAMThread::WaitGone(DWORD milliseconds) const {
     return WaitForSingleObject(m_EventGone.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
+void CAMThread::Join(DWORD milliseconds) const {
+    if (IsWorkerThread() || !m_hThread || !IsGone()) return;
+    CheckMayWaitForWorkers();
+    WaitForSingleObject(m_hThread.get(), milliseconds);
+}
+
 bool CAMThread::BeginStreaming() {
     CAutoLock lock(&s_lifeLock);
     if (m_Life != Life::kStarting) return false;

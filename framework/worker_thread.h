@@ -41,6 +41,11 @@ public:
     bool Start() EXCLUDES(s_lifeLock);
     void AskToEnd() EXCLUDES(s_lifeLock);
     bool WaitGone(DWORD milliseconds) const;
+    // Waits up to the bound for the thread of a gone worker to have ended as well (it leaves
+    // through the module's release and the thread detach of every module, which a stop should
+    // not leave half done: its stack and handles are the process's until then). Controller
+    // side only, with the state-change lock; nothing on the worker's own thread.
+    void Join(DWORD milliseconds) const;
 
     // Threads of the module that have not left its code yet.
     static LONG LiveThreads();

@@ -62,6 +62,9 @@ constexpr std::chrono::milliseconds kHangBound = 60s;
 constexpr std::chrono::milliseconds kFrameWait = 4s;
 // Settled samples taken for each figure of the soak.
 constexpr int kSamplesPerFigure = 3;
+// How long a sample waits for the runtime's on-demand threads to go (Wine's thread pool ends an
+// idle worker after five seconds).
+constexpr std::chrono::milliseconds kIdleThreadsWait = 8s;
 
 using test::Connection;
 using test::Region;
@@ -267,12 +270,21 @@ protected:
 
     // Settles and samples a few times: the figures of the last sample, with the least
     // PagefileUsage seen, since pages that the runtime's threads touch for a moment (their
-    // stacks, Wine's own buffers) come and go with their timing.
-    void SettledSample(test::ResourceSample& sample) {
+    // stacks, Wine's own buffers) come and go with their timing. With a thread count to come
+    // back to, each sample waits (a few seconds at most) for the threads that the runtime makes
+    // on demand, and ends after a while of idleness, to have gone: each holds a stack of a
+    // megabyte or two, which PagefileUsage counts.
+    void SettledSample(test::ResourceSample& sample, long threads = -1) {
         size_t leastPagefile = SIZE_MAX;
         for (int i = 0; i < kSamplesPerFigure; ++i) {
             ASSERT_NO_FATAL_FAILURE(Settle());
             sample = test::SampleResources();
+            const auto giveUp = std::chrono::steady_clock::now() + kIdleThreadsWait;
+            while (threads >= 0 && sample.threads > threads &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                Sleep(250);
+                sample = test::SampleResources();
+            }
             leastPagefile = std::min(leastPagefile, sample.pagefileBytes);
         }
         sample.pagefileBytes = leastPagefile;
@@ -352,11 +364,11 @@ TEST_F(Soak, RunsStopsAndReconfigurationsLeaveTheProcessAsTheyFoundIt) {
         }
         if (HasFatalFailure()) return;
         if (step + 1 == steps / 2) {
-            ASSERT_NO_FATAL_FAILURE(SettledSample(middle));
+            ASSERT_NO_FATAL_FAILURE(SettledSample(middle, before.threads));
         }
     }
     test::ResourceSample after;
-    ASSERT_NO_FATAL_FAILURE(SettledSample(after));
+    ASSERT_NO_FATAL_FAILURE(SettledSample(after, before.threads));
 
     std::printf(
         "soak: %d run/stop cycles and %d reconfigurations (SetRegion %d, "

@@ -1,6 +1,7 @@
 #include "tests/support/resources.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <winternl.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "capture/gdi.h"
+#include "framework/scoped_handle.h"
 #include "framework/unknown.h"
 
 namespace test {
@@ -144,6 +146,25 @@ void CountHeapBlocks(ResourceSample& sample) {
 
 }  // namespace
 
+namespace {
+
+// This process's threads, or -1 when the system's list cannot be read.
+long CountThreads() {
+    const velmiro::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    long threads = 0;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+         more = Thread32Next(snapshot.get(), &entry)) {
+        if (entry.th32OwnerProcessID == self) ++threads;
+    }
+    return threads;
+}
+
+}  // namespace
+
 ResourceSample SampleResources() {
     ResourceSample sample;
     PROCESS_MEMORY_COUNTERS memory{};
@@ -158,6 +179,7 @@ ResourceSample SampleResources() {
         sample.handles = -1;
         sample.handlesByType.fill(0);
     }
+    sample.threads = CountThreads();
     return sample;
 }
 
@@ -166,12 +188,13 @@ int HandleTypeIndex(HANDLE handle) { return TypeOf(handle); }
 std::string HandleTypeName(int index) { return Types().Name(index); }
 
 std::string Describe(const ResourceSample& sample) {
-    char text[200];
+    char text[220];
     std::snprintf(text, sizeof text,
                   "GDI objects %ld, handles %ld, pagefile %zu KiB, heap %zu bytes in %zu blocks, "
-                  "module objects %ld",
+                  "module objects %ld, threads %ld",
                   static_cast<long>(sample.gdiObjects), sample.handles, sample.pagefileBytes / 1024,
-                  sample.heapBytes, sample.heapBlocks, static_cast<long>(sample.comObjects));
+                  sample.heapBytes, sample.heapBlocks, static_cast<long>(sample.comObjects),
+                  sample.threads);
     return text;
 }
 

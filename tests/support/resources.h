@@ -38,6 +38,9 @@ struct ResourceSample {
     size_t heapBlocks = 0;
     // velmiro::CUnknown::ObjectCount(): objects of the module alive now.
     LONG comObjects = 0;
+    // Threads of the process now (CreateToolhelp32Snapshot), the runtime's on-demand ones
+    // included: each holds a stack that PagefileUsage counts.
+    long threads = -1;
 };
 
 // Reads all the figures; the memory figures first, so that nothing the other counts need is
