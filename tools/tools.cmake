@@ -9,6 +9,7 @@ add_executable(velmiro-record
     ${CMAKE_SOURCE_DIR}/tools/record/frame_timing.cpp
     ${CMAKE_SOURCE_DIR}/tools/record/main.cpp
     ${CMAKE_SOURCE_DIR}/tools/record/media_files.cpp
+    ${CMAKE_SOURCE_DIR}/tools/record/module_check.cpp
     ${CMAKE_SOURCE_DIR}/tools/record/options.cpp
     ${CMAKE_SOURCE_DIR}/tools/record/recording.cpp
     ${CMAKE_SOURCE_DIR}/tools/record/watchdog.cpp

@@ -59,6 +59,23 @@ target_link_libraries(velmiro-record-${old_version} PRIVATE
 velmiro_version_resource(velmiro-record-${old_version} VERSION ${old_version}
     DESCRIPTION "Velmiro recorder: records a video capture device to an AVI file")
 
+# A module that passes the setup's check but whose DllRegisterServer fails, in
+# unregistrable/Velmiro.ax, for the package whose x86 registration fails after the files are
+# replaced.
+add_library(velmiro-unregistrable MODULE
+    tests/install/unregistrable_module.cpp tools/record/guids.cpp)
+set_target_properties(velmiro-unregistrable PROPERTIES
+    PREFIX "" SUFFIX ".ax" OUTPUT_NAME Velmiro
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/unregistrable)
+target_include_directories(velmiro-unregistrable PRIVATE
+    ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_options(velmiro-unregistrable PRIVATE ${CMAKE_SOURCE_DIR}/module/Velmiro.def)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(velmiro-unregistrable PRIVATE
+        -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+endif()
+target_link_libraries(velmiro-unregistrable PRIVATE uuid)
+
 # Prints the version and machine of every file in the folders it is given, through
 # GetFileVersionInfo, for the installer tests' checks of what is installed; the
 # tests run the i686 one, which runs in 32-bit prefixes too.

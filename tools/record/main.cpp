@@ -3,7 +3,10 @@
 // it from its moniker and builds its graph with the capture graph builder: device -> sample
 // grabber -> null renderer, each sample written to an AVI file with the AVIFile API.
 //
-// Exit codes: 0 done, 1 runtime failure (device, graph or file), 2 usage error.
+// --check-module FILE loads a module by its path and asks it for the filter's class, without
+// registering anything (the setup checks each module it is about to install with it).
+//
+// Exit codes: 0 done, 1 runtime failure (device, graph, file or checked module), 2 usage error.
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "tools/record/capture_graph.h"
 #include "tools/record/console.h"
 #include "tools/record/devices.h"
+#include "tools/record/module_check.h"
 #include "tools/record/options.h"
 #include "tools/record/recording.h"
 #include "tools/record/watchdog.h"
@@ -68,6 +72,20 @@ int Run(const Options& options) {
     return kExitOk;
 }
 
+int CheckModuleFile(const std::wstring& path) {
+    try {
+        CheckModule(path);
+    } catch (const Failure& failure) {
+        Err(FailureMessage(failure));
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        Err(FailureMessage(Failure{L"The recorder ran out of memory", E_OUTOFMEMORY}));
+        return kExitFailure;
+    }
+    Out(L"velmiro-record: \"" + path + L"\" provides the Velmiro filter.\n");
+    return kExitOk;
+}
+
 int Main(const std::vector<std::wstring>& args) {
     const ParsedOptions parsed = ParseOptions(args);
     if (!parsed.error.empty()) {
@@ -82,6 +100,7 @@ int Main(const std::vector<std::wstring>& args) {
         Out(L"velmiro-record " VELMIRO_VERSION_STRING L"\n");
         return kExitOk;
     }
+    if (!parsed.options.checkModule.empty()) return CheckModuleFile(parsed.options.checkModule);
     return Run(parsed.options);
 }
 

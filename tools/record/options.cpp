@@ -13,6 +13,7 @@ const wchar_t kUsage[] =
     L"                      [--seconds S] [--frames N]\n"
     L"       velmiro-record --list\n"
     L"       velmiro-record --version\n"
+    L"       velmiro-record --check-module FILE\n"
     L"\n"
     L"Records a video capture device (by default \"Velmiro\") through DirectShow.\n"
     L"  --list             list the friendly names of all video capture devices\n"
@@ -28,9 +29,12 @@ const wchar_t kUsage[] =
     L"  --snapshot FILE    write the first frame as a BMP file\n"
     L"  --seconds S        record the frames of the first S seconds (default 10)\n"
     L"  --frames N         record N frames\n"
+    L"  --check-module FILE  load the module FILE (a full path) and ask it for the Velmiro\n"
+    L"                     filter's class, as COM would; registers nothing\n"
     L"The options apply in this order: --params, --size and --fps, --properties, --caps, then\n"
     L"the recording.\n"
-    L"Exit codes: 0 done, 1 the device, the graph or a file failed, 2 usage error.\n";
+    L"Exit codes: 0 done, 1 the device, the graph, a file or the checked module failed,\n"
+    L"2 usage error.\n";
 
 namespace {
 
@@ -108,13 +112,16 @@ ParsedOptions ParseOptions(const std::vector<std::wstring>& args) {
             if (!flag(o.properties)) return error(name + L" takes no value");
         } else if (name == L"--device" || name == L"--params" || name == L"--size" ||
                    name == L"--fps" || name == L"--out" || name == L"--snapshot" ||
-                   name == L"--seconds" || name == L"--frames") {
+                   name == L"--seconds" || name == L"--frames" || name == L"--check-module") {
             if (!takeValue()) return error(name + L" needs a value");
             if (name == L"--device") {
                 if (value.empty()) return error(L"--device needs a device name");
                 o.device = value;
             } else if (name == L"--params") {
                 o.params = value;
+            } else if (name == L"--check-module") {
+                if (value.empty()) return error(L"--check-module needs a file name");
+                o.checkModule = value;
             } else if (name == L"--size") {
                 FrameSize size{};
                 if (!ParseSize(value, size)) {
@@ -157,6 +164,13 @@ ParsedOptions ParseOptions(const std::vector<std::wstring>& args) {
     }
 
     if (o.help || o.version) return parsed;
+    if (!o.checkModule.empty()) {
+        if (o.list || o.caps || o.properties || o.params || o.size || o.fps || o.Records() ||
+            o.seconds || o.frames || o.device != L"Velmiro") {
+            return error(L"--check-module stands alone");
+        }
+        return parsed;
+    }
     if (o.list) {
         if (o.caps || o.properties || o.params || o.size || o.fps || o.Records() || o.seconds ||
             o.frames) {

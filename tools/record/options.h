@@ -27,6 +27,8 @@ struct Options {
     std::wstring snapshot;  // the BMP file, empty for none
     std::optional<double> seconds;
     std::optional<long> frames;
+    // --check-module: the module file to load and ask for the filter's class, empty for none.
+    std::wstring checkModule;
 
     bool Records() const { return !out.empty() || !snapshot.empty(); }
 };
