@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The setup program in a fresh 64-bit prefix: a setup whose x86 registration fails leaves
-# nothing behind; the release installs silently into both Program Files folders, registers
-# both modules, writes its uninstall entry and shortcuts, and a 64-bit and a 32-bit client
-# record through the installed modules; the silent uninstall removes all of it but the settings.
+# The setup program in a fresh 64-bit prefix: a setup whose x86 module fails its check, and one
+# whose x86 registration fails after the x64 one succeeded, leave nothing behind and say so in
+# the log; the release installs silently into both Program Files folders, registers both
+# modules, writes its uninstall entry and shortcuts, and a 64-bit and a 32-bit client record
+# through the installed modules; the entry's QuietUninstallString removes all of it but the
+# settings before it returns.
 source "$(dirname "$0")/lib.sh"
 open_prefix inst_fresh
 
@@ -21,9 +23,22 @@ nothing_installed() {
     check "$1: no uninstall entry in the 32-bit view" no_key 32 "$uninstall_key\\Velmiro"
 }
 
+# The x86 "module" is no module: the check of the staged files refuses it.
+expect "a setup whose x86 module fails its check fails" "$(run_setup broken "$version")" 2
+nothing_installed "after the setup refused by its check"
 # A failed registration: the x64 module was registered first, the x86 one fails.
-expect "a setup whose x86 module cannot be registered fails" "$(run_setup broken "$version")" 2
-nothing_installed "after the failed setup"
+expect "a setup whose x86 module cannot be registered fails" \
+    "$(run_setup unregistrable "$version")" 2
+nothing_installed "after the failed registration"
+
+log=$(setup_log)
+for line in "Setup $version started: .*velmiro-$version-setup.exe\" /S\$" \
+    "Failed: the new x86 module did not pass its check .*Nothing of Velmiro is installed\.\$" \
+    "Registering the x64 module with \"C:.windows.Sysnative.regsvr32.exe\"\$" \
+    "Failed: the x86 module could not be registered: .* ended with exit code [0-9]*\. Nothing" \
+    "Putting back what was there before\$"; do
+    check "the log has a line '$line'" grep -q "^[0-9-]* [0-9:]* $line" <<<"$log"
+done
 
 expect "the silent setup succeeds" "$(run_setup current "$version")" 0
 expect "the x64 folder" "$(file_versions "$x64_dir")" "$(printf '%s\n' \
@@ -42,7 +57,10 @@ expect "Publisher" "$(reg_value 64 "$entry" Publisher)" "The Velmiro project"
 expect "InstallLocation" "$(reg_value 64 "$entry" InstallLocation)" "$x64_dir"
 expect "UninstallString" "$(reg_value 64 "$entry" UninstallString)" "\"$x64_dir\\uninstall.exe\""
 expect "QuietUninstallString" "$(reg_value 64 "$entry" QuietUninstallString)" \
-    "\"$x64_dir\\uninstall.exe\" /S"
+    "\"$x64_dir\\uninstall.exe\" /S _?=$x64_dir"
+check "InstallDate is the day of the install" \
+    test "$(reg_value 64 "$entry" InstallDate)" = "$(date +%Y%m%d)"
+expect "HelpLink" "$(reg_value 64 "$entry" HelpLink)" "$x64_dir\\README.txt"
 size=$(reg_value 64 "$entry" EstimatedSize)
 # Both folders, in KiB: the files come to more than 1 MiB.
 check "EstimatedSize ($size) counts both folders" [ "$((size))" -gt 1024 ]
@@ -54,8 +72,16 @@ client_records "$x64_dir\\velmiro-record.exe" x64
 client_records "$x86_dir\\velmiro-record.exe" x86
 
 write_settings 64 32
-w "$x64_dir\\uninstall.exe" /S
-check "the silent uninstaller ends its work" wait_for 60 uninstalled "$x64_unix" 64
+expect "the quiet uninstall succeeds" "$(quiet_uninstall 64)" 0
+# When it has returned, only its own file may wait for it to end, a moment later.
+check "when it returns, the class is gone from the 64-bit view" no_key 64 "$clsid"
+check "when it returns, the class is gone from the 32-bit view" no_key 32 "$clsid"
+check "when it returns, the entry is gone" no_key 64 "$uninstall_key\\Velmiro"
+check "when it returns, the x86 folder is gone" test ! -e "$x86_unix"
+check "when it returns, the Start-menu folder is gone" test ! -e "$drive_c/$start_menu"
+expect "when it returns, the x64 folder holds at most the uninstaller" \
+    "$(ls "$x64_unix" 2>/dev/null | grep -vx uninstall.exe)" ""
+check "the uninstaller's own file goes when it has ended" wait_for 10 test ! -e "$x64_unix"
 nothing_installed "after the uninstall"
 device_gone "$VELMIRO_X64_TREE/velmiro-record.exe" x64
 device_gone "$VELMIRO_X86_TREE/velmiro-record.exe" x86

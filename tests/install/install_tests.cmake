@@ -99,7 +99,7 @@ set_tests_properties(install.packages PROPERTIES
     FIXTURES_SETUP install_packages LABELS install)
 
 # Each runs in Wine prefixes and on a virtual screen of its own.
-foreach(scenario fresh upgrade win32 zip)
+foreach(scenario fresh upgrade inuse win32 zip)
     add_test(NAME install.${scenario}
         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/${scenario}.sh)
     set_tests_properties(install.${scenario} PROPERTIES
@@ -108,3 +108,8 @@ foreach(scenario fresh upgrade win32 zip)
         TIMEOUT 600
         ENVIRONMENT "VELMIRO_INSTALL_TESTS=${install_test_dir};VELMIRO_VERSION=${PROJECT_VERSION};VELMIRO_OLD_VERSION=${old_version};VELMIRO_X64_TREE=${CMAKE_BINARY_DIR};VELMIRO_X86_TREE=${VELMIRO_I686_TREE};VELMIRO_FILE_VERSIONS=${VELMIRO_I686_TREE}/velmiro-file-versions.exe")
 endforeach()
+
+# The restart prompts of the setup script, read from makensis's preprocessed script.
+add_test(NAME install.restart_prompt
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/restart_prompt.sh)
+set_tests_properties(install.restart_prompt PROPERTIES LABELS install)

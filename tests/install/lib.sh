@@ -69,11 +69,44 @@ reg_default() {
 key_exists() { w reg query "$2" "/reg:$1" >/dev/null 2>&1; }
 no_key() { ! key_exists "$@"; }
 
+# run_line COMMAND_LINE: runs the command line as Windows' tools run one (from a batch file,
+# which waits for programs of either subsystem and hands them the line as it is written) and
+# prints its whole exit code: Wine's own exit status keeps only its low 8 bits (1638 would be
+# 102).
+run_line() {
+    # The redirection first: "echo 2>file" would redirect the standard error.
+    printf '@echo off\r\n%s\r\n>"%%~dp0velmiro-exit-code.txt" echo %%ERRORLEVEL%%\r\n' "$1" \
+        >"$drive_c/velmiro-run.cmd"
+    rm -f "$drive_c/velmiro-exit-code.txt"
+    w cmd /c 'C:\velmiro-run.cmd' >/dev/null 2>&1
+    if [ -f "$drive_c/velmiro-exit-code.txt" ]; then
+        tr -d '\r\n' <"$drive_c/velmiro-exit-code.txt"
+    else
+        echo "no exit code"
+    fi
+}
+
 # run_setup PACKAGE VERSION [ARGUMENTS]: runs a setup program silently; prints its exit code.
 run_setup() {
-    local code=0
-    w "$packages/$1/velmiro-$2-setup.exe" /S "${@:3}" >/dev/null 2>&1 || code=$?
-    echo "$code"
+    run_line "\"$(windows_path "$packages/$1/velmiro-$2-setup.exe")\" /S${3:+ ${*:3}}"
+}
+
+# quiet_uninstall VIEW [ARGUMENTS]: runs the entry's QuietUninstallString, as deployment tools
+# do, with the arguments before its "_?=" (which must come last); prints its exit code.
+quiet_uninstall() {
+    local line
+    line=$(reg_value "$1" "$uninstall_key\\Velmiro" QuietUninstallString)
+    if [ -n "${2:-}" ]; then line=${line/ _?=/ ${*:2} _?=}; fi
+    run_line "$line"
+}
+
+# setup_log: the setup's and the uninstaller's log, %TEMP%\velmiro-setup.log, as UTF-8.
+setup_log() {
+    local temp
+    temp=$(w cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r\n')
+    local log
+    log=$(WINEPREFIX=$prefix winepath -u "$temp\\velmiro-setup.log" 2>/dev/null)
+    [ -f "$log" ] && iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r'
 }
 
 # file_versions FOLDER: "VERSION MACHINE NAME" for each file, sorted.
@@ -93,8 +126,8 @@ wait_for() {
     return 1
 }
 
-# The silent uninstaller copies itself away and returns at once: its last steps are removing
-# the folder and the entry (and, when asked, the settings).
+# The uninstaller started as "uninstall.exe /S" copies itself away and returns at once: its last
+# steps are removing the folder and the entry (and, when asked, the settings).
 uninstalled() {
     [ ! -e "$1" ] && no_key "$2" "$uninstall_key\\Velmiro"
 }

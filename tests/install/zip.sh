@@ -2,7 +2,10 @@
 # The zip's install.cmd and uninstall.cmd in a fresh 64-bit prefix, run by the 32-bit cmd
 # (Debian's "wine cmd", which sees SysWOW64 as System32 and must reach the 64-bit regsvr32
 # through Sysnative) and by the 64-bit one: each registers x64\Velmiro.ax in the 64-bit view
-# and x86\Velmiro.ax in the 32-bit view, and unregisters both again.
+# and x86\Velmiro.ax in the 32-bit view, and unregisters both again. uninstall.cmd with
+# nothing registered succeeds; install.cmd without the folders beside it (started from inside
+# the zip, where Explorer extracts only the script) refuses and says what to do; each script
+# waits for a key when Explorer started it (its command line in Explorer's form) and only then.
 source "$(dirname "$0")/lib.sh"
 open_prefix inst_zip
 
@@ -20,6 +23,38 @@ run_cmd() {
 expect "the two cmds are the 32-bit and the 64-bit one" \
     "$(run_cmd wine 'echo %PROCESSOR_ARCHITECTURE%' | tr -d '\r') $(run_cmd /usr/lib/wine/wine64 \
     'echo %PROCESSOR_ARCHITECTURE%' | tr -d '\r')" "x86 AMD64"
+
+# run_script LINE [CMDCMDLINE]: runs LINE from a batch file, with %cmdcmdline% set as given
+# (Wine's cmd leaves it empty; Windows' sets it to the command line cmd was started with), and
+# no input; prints the script's output and then "exit code N".
+run_script() {
+    printf '@echo off\r\n%s%s\r\n>"%%~dp0zip-exit-code.txt" echo %%ERRORLEVEL%%\r\n' \
+        "${2:+set \"cmdcmdline=$2\"$'\r\n'}" "$1" >"$drive_c/zip-run.cmd"
+    w cmd /c 'C:\zip-run.cmd' </dev/null 2>&1 | tr -d '\r'
+    echo "exit code $(tr -d '\r\n' <"$drive_c/zip-exit-code.txt")"
+}
+
+out=$(run_script "cmd /c \"$dir\\uninstall.cmd\"")
+check "uninstall.cmd with nothing registered succeeds" grep -qx "exit code 0" <<<"$out"
+check "and says so" grep -qx 'Velmiro: x86\\Velmiro.ax is unregistered.' <<<"$out"
+
+mkdir -p "$drive_c/Lone"
+cp "$unix_dir/install.cmd" "$drive_c/Lone/"
+out=$(run_script 'cmd /c "C:\Lone\install.cmd"')
+check "install.cmd without its folders fails" grep -qx "exit code 1" <<<"$out"
+check "and says to extract the zip first" grep -q "^Extract the whole zip first" <<<"$out"
+check "nothing is registered by it" no_key 32 "$clsid"
+
+explorer_line="C:\\windows\\system32\\cmd.exe /c \"\"$dir\\uninstall.cmd\" \""
+for how in explorer prompt; do
+    case $how in
+    explorer) out=$(run_script "cmd /c \"\"$dir\\uninstall.cmd\" \"" "$explorer_line") ;;
+    prompt) out=$(run_script "cmd /c \"$dir\\uninstall.cmd\"" "cmd /c \"$dir\\uninstall.cmd\"") ;;
+    esac
+    waits=$(grep -c "Press any key" <<<"$out")
+    expect "uninstall.cmd started from $how waits for a key (1) or not (0)" "$how $waits" \
+        "$how $([ $how = explorer ] && echo 1 || echo 0)"
+done
 
 for loader in wine /usr/lib/wine/wine64; do
     arch=$(run_cmd "$loader" 'echo %PROCESSOR_ARCHITECTURE%' 2>/dev/null | tr -d '\r')
