@@ -4,7 +4,9 @@
 # the log; the release installs silently into both Program Files folders, registers both
 # modules, writes its uninstall entry and shortcuts, and a 64-bit and a 32-bit client record
 # through the installed modules; the entry's QuietUninstallString removes all of it but the
-# settings before it returns.
+# settings before it returns. Then, with both of the prefix's regsvr32 replaced by a probe that
+# notes its bitness: the setup registers, and the uninstaller unregisters, each module with the
+# regsvr32 of the module's own bitness.
 source "$(dirname "$0")/lib.sh"
 open_prefix inst_fresh
 
@@ -61,6 +63,9 @@ expect "QuietUninstallString" "$(reg_value 64 "$entry" QuietUninstallString)" \
 check "InstallDate is the day of the install" \
     test "$(reg_value 64 "$entry" InstallDate)" = "$(date +%Y%m%d)"
 expect "HelpLink" "$(reg_value 64 "$entry" HelpLink)" "$x64_dir\\README.txt"
+readme=$(tr -d '\r' <"$x64_unix/README.txt")
+check "the installed README describes the installation" grep -q '^Installed files$' <<<"$readme"
+check "and not the zip" test "$(grep -c 'install\.cmd\|zip|\|setup|' <<<"$readme")" = 0
 size=$(reg_value 64 "$entry" EstimatedSize)
 # Both folders, in KiB: the files come to more than 1 MiB.
 check "EstimatedSize ($size) counts both folders" [ "$((size))" -gt 1024 ]
@@ -87,4 +92,24 @@ device_gone "$VELMIRO_X64_TREE/velmiro-record.exe" x64
 device_gone "$VELMIRO_X86_TREE/velmiro-record.exe" x86
 expect "the settings stay in the 64-bit view" "$(reg_value 64 "$settings_key" FrameRate)" 0xf
 expect "the settings stay in the 32-bit view" "$(reg_value 32 "$settings_key" FrameRate)" 0xf
+
+# A 32-bit program that names System32 reaches SysWOW64: only Sysnative leads the setup to the
+# 64-bit regsvr32. Wine's own regsvr32 would start the other one for a module of the other
+# bitness, which hides the difference; the probe does not. Wine prefers its own 64-bit regsvr32
+# to the file in System32 unless told to load the file.
+probes="$WINEDLLOVERRIDES;regsvr32.exe=n"
+IFS=: read -r probe64 probe32 <<<"$VELMIRO_REGSVR32_PROBES"
+cp "$probe64" "$drive_c/windows/system32/regsvr32.exe"
+cp "$probe32" "$drive_c/windows/syswow64/regsvr32.exe"
+calls=$drive_c/velmiro-regsvr32-calls.txt
+rm -f "$calls"
+expect "the setup succeeds with the probes" "$(WINEDLLOVERRIDES=$probes run_setup current "$version")" 0
+expect "each module was registered by the regsvr32 of its bitness" "$(tr -d '\r' <"$calls")" \
+    "$(printf '%s\n' "x64 /s $x64_dir\\Velmiro.ax" "x86 /s $x86_dir\\Velmiro.ax")"
+client_records "$x64_dir\\velmiro-record.exe" "x64 (probes)"
+rm -f "$calls"
+expect "the quiet uninstall succeeds with the probes" \
+    "$(WINEDLLOVERRIDES=$probes quiet_uninstall 64)" 0
+expect "each module was unregistered by the regsvr32 of its bitness" "$(tr -d '\r' <"$calls")" \
+    "$(printf '%s\n' "x64 /u /s $x64_dir\\Velmiro.ax" "x86 /u /s $x86_dir\\Velmiro.ax")"
 finish

@@ -76,6 +76,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 target_link_libraries(velmiro-unregistrable PRIVATE uuid)
 
+# A regsvr32 that notes its bitness and arguments before it registers, which the fresh install
+# test puts in the prefix's place of both regsvr32s.
+add_executable(velmiro-regsvr32-probe tests/install/regsvr32_probe.cpp)
+target_link_options(velmiro-regsvr32-probe PRIVATE -municode)
+target_link_libraries(velmiro-regsvr32-probe PRIVATE ole32)
+
 # Prints the version and machine of every file in the folders it is given, through
 # GetFileVersionInfo, for the installer tests' checks of what is installed; the
 # tests run the i686 one, which runs in 32-bit prefixes too.
@@ -106,7 +112,7 @@ foreach(scenario fresh upgrade inuse win32 zip)
         FIXTURES_REQUIRED install_packages
         LABELS install
         TIMEOUT 600
-        ENVIRONMENT "VELMIRO_INSTALL_TESTS=${install_test_dir};VELMIRO_VERSION=${PROJECT_VERSION};VELMIRO_OLD_VERSION=${old_version};VELMIRO_X64_TREE=${CMAKE_BINARY_DIR};VELMIRO_X86_TREE=${VELMIRO_I686_TREE};VELMIRO_FILE_VERSIONS=${VELMIRO_I686_TREE}/velmiro-file-versions.exe")
+        ENVIRONMENT "VELMIRO_INSTALL_TESTS=${install_test_dir};VELMIRO_VERSION=${PROJECT_VERSION};VELMIRO_OLD_VERSION=${old_version};VELMIRO_X64_TREE=${CMAKE_BINARY_DIR};VELMIRO_X86_TREE=${VELMIRO_I686_TREE};VELMIRO_FILE_VERSIONS=${VELMIRO_I686_TREE}/velmiro-file-versions.exe;VELMIRO_REGSVR32_PROBES=${CMAKE_BINARY_DIR}/velmiro-regsvr32-probe.exe:${VELMIRO_I686_TREE}/velmiro-regsvr32-probe.exe")
 endforeach()
 
 # The restart prompts of the setup script, read from makensis's preprocessed script.

@@ -14,6 +14,11 @@ dir='C:\Velmiro Zip'
 mkdir -p "$unix_dir"
 unzip -q "$packages/current/velmiro-$version-windows.zip" -d "$unix_dir"
 
+readme=$(tr -d '\r' <"$unix_dir/README.txt")
+check "the zip's README says how to install by hand" grep -q '^Install by hand$' <<<"$readme"
+check "and not the installation's files" \
+    test "$(grep -c '^Installed files$\|zip|\|setup|' <<<"$readme")" = 0
+
 # The 32-bit cmd, as Debian's wine starts it, and the 64-bit one.
 run_cmd() {
     local loader=$1

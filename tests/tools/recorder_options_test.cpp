@@ -68,6 +68,12 @@ TEST(RecorderOptions, UsageErrorsAreSentencesThatNameTheFault) {
         {{L"--list", L"--caps"}, L"--list stands alone"},
         {{L"--list", L"--out", L"x.avi"}, L"--list stands alone"},
         {{L"--list", L"--params", L""}, L"--list stands alone"},
+        {{L"--check-module"}, L"--check-module needs a value"},
+        {{L"--check-module="}, L"--check-module needs a file name"},
+        {{L"--check-module", L"C:\\V.ax", L"--list"}, L"--check-module stands alone"},
+        {{L"--check-module", L"C:\\V.ax", L"--frames", L"1", L"--out", L"x.avi"},
+         L"--check-module stands alone"},
+        {{L"--device", L"Other", L"--check-module", L"C:\\V.ax"}, L"--check-module stands alone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -113,6 +119,11 @@ TEST(RecorderOptions, AcceptedCommandLinesSetWhatTheyName) {
     EXPECT_TRUE(ParseOptions({L"--version", L"--list", L"--caps"}).options.version);
     EXPECT_EQ(ParseOptions({L"--list"}).error, L"");
     EXPECT_TRUE(ParseOptions({L"--list"}).options.list);
+
+    const record::ParsedOptions check = ParseOptions({L"--check-module=C:\\Velmiro\\Velmiro.ax"});
+    EXPECT_EQ(check.error, L"");
+    EXPECT_EQ(check.options.checkModule, L"C:\\Velmiro\\Velmiro.ax");
+    EXPECT_FALSE(check.options.list || check.options.caps || check.options.Records());
 }
 
 }  // namespace

@@ -385,6 +385,39 @@ TEST_F(Recorder, RuntimeFailuresAreSentencesWithTheResultAndExitCode1) {
     EXPECT_FALSE(FileExists(refused)) << "a refused format creates no file";
 }
 
+// --check-module loads a file by its path and asks it for the filter's class, as the setup does
+// with each module before it installs it: the built module passes; a program, a system module
+// that serves other classes, a missing file and a bare name each fail with a sentence that
+// says why, and exit code 1.
+TEST_F(Recorder, CheckModuleAcceptsTheModuleAndSaysWhyAnythingElseFails) {
+    WCHAR system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring module = test::WindowsPath(VELMIRO_MODULE_PATH);
+    const struct {
+        std::wstring path;
+        DWORD exitCode;
+        std::vector<const char*> says;
+    } cases[] = {
+        {module, 0, {"provides the Velmiro filter"}},
+        {test::WindowsPath(VELMIRO_RECORD_PATH), 1,
+         {"does not export DllGetClassObject", "0x8007007F"}},
+        {std::wstring(system) + L"\\quartz.dll", 1,
+         {"has no class factory for the Velmiro filter", "0x80040111 CLASS_E_CLASSNOTAVAILABLE"}},
+        {File(L"no-such-module.ax"), 1, {"cannot be loaded"}},
+        {L"Velmiro.ax", 1, {"is not a full path"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.path));
+        Outcome run = RunRecorder(L"--check-module \"" + c.path + L"\"");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::string& text = c.exitCode == 0 ? run.out : run.err;
+        EXPECT_EQ(text.rfind("velmiro-record: ", 0), 0u) << text;
+        for (const char* says : c.says) {
+            EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+        }
+    }
+}
+
 // The parser's sentences are tested natively (recorder_options_test.cpp); here the process:
 // exit code 2, the sentence, then the usage, and nothing opened or written.
 TEST_F(Recorder, UsageErrorsExitWith2AndPrintTheSentenceThenTheUsage) {
