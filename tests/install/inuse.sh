@@ -15,11 +15,13 @@ x86_dir='C:\Program Files (x86)\Velmiro'
 x64_unix="$drive_c/Program Files/Velmiro"
 pending_key='HKLM\System\CurrentControlSet\Control\Session Manager'
 
-# hold RECORDER NAME: starts a recording of 20 s in the background and returns once it records
-# (its file has frames), with the recorder's pid in held_pid.
+# hold RECORDER NAME: starts a recording of 20 s (of a small region: its frames are not what
+# is tested) in the background and returns once it records (its file has frames), with the
+# recorder's pid in held_pid.
 hold() {
     local avi=$prefix/$2.avi
-    w "$1" --seconds 20 --out "$(windows_path "$avi")" >"$prefix/$2.out" 2>&1 &
+    w "$1" --params "left=0&top=0&right=64&bottom=64" --seconds 20 \
+        --out "$(windows_path "$avi")" >"$prefix/$2.out" 2>&1 &
     held_pid=$!
     check "the $2 recorder is recording" wait_for 30 test -s "$avi"
 }
