@@ -341,6 +341,22 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Deletes what earlier runs moved aside (NAME.TAG.old) and no running program holds any more;
+; a file still held already waits for the next restart, and the reboot flag says so.
+!macro RemoveLeftoversFunction UN
+Function ${UN}RemoveLeftovers
+  Exch $R0
+  Delete "$R0\*.old"
+  ${If} ${FileExists} "$R0\*.old"
+    SetRebootFlag true
+    ${Step} "In use, deleted at the next restart: the old files in $R0"
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+!macroend
+!insertmacro RemoveLeftoversFunction ""
+!insertmacro RemoveLeftoversFunction "un."
+
 ; The size of one installed file, in bytes, added to $R2.
 !macro AddFileSize FOLDER NAME
   ClearErrors
@@ -528,6 +544,11 @@ Section "Velmiro"
 
   ${Step} "Deleting the files of the previous version"
   !insertmacro ForEachFile DeleteOldFile
+  ; And those of earlier upgrades whose programs have ended since.
+  Push "$X86Folder"
+  Call RemoveLeftovers
+  Push "$INSTDIR"
+  Call RemoveLeftovers
   Call RemoveStage
   ${If} ${RebootFlag}
     SetErrorLevel ${ERROR_SUCCESS_REBOOT_REQUIRED}
@@ -721,6 +742,10 @@ Section "Uninstall"
   !insertmacro RemoveFile "$INSTDIR" "README.txt"
   RMDir /r "$INSTDIR\${STAGE}"
   RMDir /r "$X86Folder\${STAGE}"
+  Push "$X86Folder"
+  Call un.RemoveLeftovers
+  Push "$INSTDIR"
+  Call un.RemoveLeftovers
   Call un.RemoveOwnFile
   Delete "$SMPROGRAMS\${PRODUCT}\Velmiro Settings.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall Velmiro.lnk"

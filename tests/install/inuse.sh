@@ -5,7 +5,7 @@
 # get the new module, the running recorder finishes with its own, and the old files wait for
 # the next restart under names of their own. An uninstall while a recorder holds the new
 # module: the module is unregistered at once, the held file moved aside, and the quiet uninstall
-# exits 3010.
+# exits 3010; the files that the upgrade moved aside, no longer held, are deleted.
 source "$(dirname "$0")/lib.sh"
 open_prefix inst_inuse
 old=$VELMIRO_OLD_VERSION
@@ -62,6 +62,8 @@ check "the held module is no longer under its name" test ! -e "$x64_unix/Velmiro
 check "the x86 folder is gone" test ! -e "$drive_c/Program Files (x86)/Velmiro"
 check "the held module waits for the restart" \
     grep -q '\\Velmiro\\Velmiro\.ax\.[0-9]*\.old$' <<<"$(pending)"
+left=$(ls "$x64_unix" | grep -vx uninstall.exe | sed 's/\.[0-9]*\.old$/.TAG.old/' | tr '\n' ' ')
+expect "of the files moved aside, only the held one is left" "$left" "Velmiro.ax.TAG.old "
 device_gone "$VELMIRO_X86_TREE/velmiro-record.exe" x86
 code=0
 wait "$held_pid" || code=$?
