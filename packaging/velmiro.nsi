@@ -109,7 +109,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 
-; Both folders, named in un.onInit.
+; Both folders, named in un.onInit (declared before the page that shows it).
+Var UninstallFolders
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "Velmiro will be removed from $UninstallFolders, and unregistered."
 !insertmacro MUI_UNPAGE_CONFIRM
 UninstPage custom un.OptionsPage un.OptionsLeave
@@ -131,8 +132,6 @@ Var LogPath
 ; Set by the uninstaller's check box or /REMOVESETTINGS.
 Var RemoveSettings
 Var RemoveSettingsBox
-; The uninstaller's confirm page: the folders it removes.
-Var UninstallFolders
 
 ; Appends "TIME TEXT" to the log; leaves the registers as they were.
 !macro LogLineFunction UN
