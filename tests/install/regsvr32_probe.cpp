@@ -27,9 +27,9 @@ void AppendLine(const std::wstring& line) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     std::string utf8(static_cast<size_t>(line.size()) * 3 + 2, '\0');
-    const int length = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()),
-                                           utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), utf8.data(),
+                            static_cast<int>(utf8.size()), nullptr, nullptr);
     utf8.resize(static_cast<size_t>(length));
     utf8 += "\r\n";
     DWORD written = 0;
@@ -62,8 +62,8 @@ int wmain(int argc, wchar_t** argv) {
         result = 3;
     } else {
         using Entry = HRESULT(STDAPICALLTYPE*)();
-        const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(
-            loaded, unregister ? "DllUnregisterServer" : "DllRegisterServer")));
+        const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(
+            GetProcAddress(loaded, unregister ? "DllUnregisterServer" : "DllRegisterServer")));
         if (!entry) {
             result = 4;
         } else if (FAILED(entry())) {

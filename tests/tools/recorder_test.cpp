@@ -399,9 +399,11 @@ TEST_F(Recorder, CheckModuleAcceptsTheModuleAndSaysWhyAnythingElseFails) {
         std::vector<const char*> says;
     } cases[] = {
         {module, 0, {"provides the Velmiro filter"}},
-        {test::WindowsPath(VELMIRO_RECORD_PATH), 1,
+        {test::WindowsPath(VELMIRO_RECORD_PATH),
+         1,
          {"does not export DllGetClassObject", "0x8007007F"}},
-        {std::wstring(system) + L"\\quartz.dll", 1,
+        {std::wstring(system) + L"\\quartz.dll",
+         1,
          {"has no class factory for the Velmiro filter", "0x80040111 CLASS_E_CLASSNOTAVAILABLE"}},
         {File(L"no-such-module.ax"), 1, {"cannot be loaded"}},
         {L"Velmiro.ax", 1, {"is not a full path"}},

@@ -45,8 +45,8 @@ void CheckModule(const std::wstring& path) {
     if (!module.get()) {
         Fail(L"The module \"" + path + L"\" cannot be loaded", HRESULT_FROM_WIN32(GetLastError()));
     }
-    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
-                             "DllUnregisterServer"}) {
+    for (const char* name :
+         {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
         if (!GetProcAddress(module.get(), name)) {
             Fail(L"The module \"" + path + L"\" does not export " +
                      std::wstring(name, name + lstrlenA(name)),
@@ -56,8 +56,8 @@ void CheckModule(const std::wstring& path) {
     const auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
         reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
     IClassFactory* factory = nullptr;
-    const HRESULT hr = getClassObject(CLSID_VelmiroCapture, IID_IClassFactory,
-                                      reinterpret_cast<void**>(&factory));
+    const HRESULT hr =
+        getClassObject(CLSID_VelmiroCapture, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || !factory) {
         Fail(L"The module \"" + path + L"\" has no class factory for the Velmiro filter",
              FAILED(hr) ? hr : E_POINTER);
