@@ -91,13 +91,10 @@ run_setup() {
     run_line "\"$(windows_path "$packages/$1/velmiro-$2-setup.exe")\" /S${3:+ ${*:3}}"
 }
 
-# quiet_uninstall VIEW [ARGUMENTS]: runs the entry's QuietUninstallString, as deployment tools
-# do, with the arguments before its "_?=" (which must come last); prints its exit code.
+# quiet_uninstall VIEW: runs the entry's QuietUninstallString of that registry view, as
+# deployment tools do; prints its exit code.
 quiet_uninstall() {
-    local line
-    line=$(reg_value "$1" "$uninstall_key\\Velmiro" QuietUninstallString)
-    if [ -n "${2:-}" ]; then line=${line/ _?=/ ${*:2} _?=}; fi
-    run_line "$line"
+    run_line "$(reg_value "$1" "$uninstall_key\\Velmiro" QuietUninstallString)"
 }
 
 # setup_log: the setup's and the uninstaller's log, %TEMP%\velmiro-setup.log, as UTF-8.
