@@ -387,7 +387,14 @@ std::wstring SettingsWindow::SaveOtherViewAndCheck(const Values& values) {
 
 void SettingsWindow::EnableApply() {
     if (!dialog_) return;
-    EnableWindow(GetDlgItem(dialog_, IDC_APPLY), page_->IsPageDirty() == S_OK);
+    HWND apply = GetDlgItem(dialog_, IDC_APPLY);
+    const bool dirty = page_->IsPageDirty() == S_OK;
+    // A disabled button cannot keep the focus: the keys go on to OK.
+    if (!dirty && GetFocus() == apply) {
+        SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog_, IDOK)),
+                     TRUE);
+    }
+    EnableWindow(apply, dirty);
 }
 
 void SettingsWindow::Pick(PickMode mode) {
