@@ -249,8 +249,8 @@ void Xdotool(const std::string& arguments) {
     const std::wstring markerHere = test::WindowsPath(marker);
     DeleteFileW(markerHere.c_str());
     std::wstring command = L"Z:\\bin\\sh -c \"" + Wide(VELMIRO_XDOTOOL_PATH) + L" " +
-                           Wide(arguments) + L" </dev/null >/dev/null 2>&1; : >" +
-                           Wide(marker) + L"\"";
+                           Wide(arguments) + L" </dev/null >/dev/null 2>&1; : >" + Wide(marker) +
+                           L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -379,7 +379,8 @@ public:
     // The overlay after a press of one of the select buttons, or null after kWaitMs.
     HWND Overlay() const {
         HWND overlay = nullptr;
-        WaitUntil([&] { return (overlay = VisibleWindowOfClass(Id(), L"VelmiroSettingsOverlay")); });
+        WaitUntil(
+            [&] { return (overlay = VisibleWindowOfClass(Id(), L"VelmiroSettingsOverlay")); });
         return overlay;
     }
     bool OverlayGone() const {
@@ -562,7 +563,8 @@ std::vector<COLORREF> PreviewQuadrants(HWND preview, int width, int height) {
     HDC screen = GetDC(nullptr);
     std::vector<COLORREF> colours;
     for (int i = 0; i < 4; ++i) {
-        colours.push_back(GetPixel(screen, x + w * (i % 2 ? 3 : 1) / 4, y + h * (i / 2 ? 3 : 1) / 4));
+        colours.push_back(
+            GetPixel(screen, x + w * (i % 2 ? 3 : 1) / 4, y + h * (i / 2 ? 3 : 1) / 4));
     }
     ReleaseDC(nullptr, screen);
     return colours;
@@ -606,11 +608,12 @@ TEST_F(SettingsTool, APickedWindowIsTheRegionAndThePreviewShowsItAfterApply) {
         }
         return true;
     });
-    EXPECT_TRUE(coloured) << std::hex << colours[0] << " " << colours[1] << " " << colours[2]
-                          << " " << colours[3];
-    std::printf("the preview showed the new size %lld ms after Apply\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(shown - applied).count()));
+    EXPECT_TRUE(coloured) << std::hex << colours[0] << " " << colours[1] << " " << colours[2] << " "
+                          << colours[3];
+    std::printf(
+        "the preview showed the new size %lld ms after Apply\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(shown - applied).count()));
     const Values saved = {kOwnStart[0], 40, 60, 360, 300};
     EXPECT_TRUE(WaitUntil([&] { return ReadKey(kOtherView) == saved; })) << "Apply saves";
     EXPECT_EQ(ReadKey(kOwnView), saved);
@@ -629,13 +632,13 @@ TEST_F(SettingsTool, AViewThatDoesNotTakeTheValuesIsNamedAndOkExitsWithAFailure)
         const wchar_t* told;
     } cases[] = {
 #ifdef _WIN64
-        {"the own view (the page's save)", kOwnView, kOwnStart, Values{kOwnStart[0], 16, 32, 528, 416},
-         L"not saved for 64-bit applications"},
+        {"the own view (the page's save)", kOwnView, kOwnStart,
+         Values{kOwnStart[0], 16, 32, 528, 416}, L"not saved for 64-bit applications"},
         {"the other view (the copy)", kOtherView, Values{kOwnStart[0], 16, 32, 528, 416},
          kOtherStart, L"not saved for 32-bit applications"},
 #else
-        {"the own view (the page's save)", kOwnView, kOwnStart, Values{kOwnStart[0], 16, 32, 528, 416},
-         L"not saved for 32-bit applications"},
+        {"the own view (the page's save)", kOwnView, kOwnStart,
+         Values{kOwnStart[0], 16, 32, 528, 416}, L"not saved for 32-bit applications"},
         {"the other view (the copy)", kOtherView, Values{kOwnStart[0], 16, 32, 528, 416},
          kOtherStart, L"not saved for 64-bit applications"},
 #endif
@@ -651,7 +654,8 @@ TEST_F(SettingsTool, AViewThatDoesNotTakeTheValuesIsNamedAndOkExitsWithAFailure)
         MakeReadOnly(c.locked, true);
         const int ids[] = {IDC_LEFT, IDC_TOP, IDC_RIGHT, IDC_BOTTOM};
         for (int i = 0; i < 4; ++i) SetDlgItemInt(tool.Page(), ids[i], kEntered[i + 1], FALSE);
-        EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(tool.Dialog(), IDC_APPLY)); }));
+        EXPECT_TRUE(
+            WaitUntil([&] { return IsWindowEnabled(GetDlgItem(tool.Dialog(), IDC_APPLY)); }));
         Keys(kToolTitle, "Return");
         const std::wstring message = tool.Message();
         EXPECT_NE(message.find(c.told), std::wstring::npos) << Narrow(message);

@@ -55,8 +55,8 @@ Preview::Preview(IBaseFilter* filter, HWND window, UINT message) : filter_(filte
 Preview::~Preview() { Release(); }
 
 HRESULT Preview::Build() {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_PPV_ARGS(&graph_));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph_));
     if (SUCCEEDED(hr)) hr = graph_.As(&control_);
     if (SUCCEEDED(hr)) {
         hr = CoCreateInstance(qedit::CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
@@ -97,7 +97,8 @@ HRESULT Preview::Connect() {
     if (!capture || !grabberIn || !grabberOut || !rendererIn) return VFW_E_NOT_FOUND;
     HRESULT hr = S_OK;
     // Connected directly: the graph must not put any converter between them.
-    if (!IsConnected(capture.Get())) hr = graph_->ConnectDirect(capture.Get(), grabberIn.Get(), nullptr);
+    if (!IsConnected(capture.Get()))
+        hr = graph_->ConnectDirect(capture.Get(), grabberIn.Get(), nullptr);
     if (SUCCEEDED(hr) && !IsConnected(grabberOut.Get())) {
         hr = graph_->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr);
     }

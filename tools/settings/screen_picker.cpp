@@ -74,8 +74,8 @@ bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 std::wstring Describe(const RECT& r) {
     wchar_t text[96];
-    std::swprintf(text, 96, L"(%ld, %ld) - (%ld, %ld), %ld x %ld", r.left, r.top, r.right,
-                  r.bottom, r.right - r.left, r.bottom - r.top);
+    std::swprintf(text, 96, L"(%ld, %ld) - (%ld, %ld), %ld x %ld", r.left, r.top, r.right, r.bottom,
+                  r.right - r.left, r.bottom - r.top);
     return text;
 }
 
@@ -195,8 +195,10 @@ void Nudge(Overlay& overlay, int dx, int dy) {
 
 void Finish(Overlay& overlay, bool take) {
     if (take) {
-        if (const RECT* chosen = Chosen(overlay)) overlay.result = *chosen;
-        else return;  // nothing to take yet
+        if (const RECT* chosen = Chosen(overlay))
+            overlay.result = *chosen;
+        else
+            return;  // nothing to take yet
     }
     overlay.done = true;
 }
@@ -251,8 +253,8 @@ LRESULT CALLBACK OverlayProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case WM_LBUTTONUP:
             if (overlay->dragging) {
                 overlay->dragging = false;
-                overlay->area = NormalisedOnScreen(overlay->anchor, PointOf(lParam),
-                                                   overlay->width, overlay->height);
+                overlay->area = NormalisedOnScreen(overlay->anchor, PointOf(lParam), overlay->width,
+                                                   overlay->height);
                 ReleaseCapture();
                 Changed(window, *overlay);
             }
@@ -367,9 +369,8 @@ std::optional<RECT> PickOnScreen(HINSTANCE instance, PickMode mode) {
     overlay.font = MessageFont();
     if (mode == PickMode::Window) EnumWindows(AddCandidate, reinterpret_cast<LPARAM>(&overlay));
 
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kOverlayClass, L"",
-                                  WS_POPUP, 0, 0, width, height, nullptr, nullptr, instance,
-                                  &overlay);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kOverlayClass, L"", WS_POPUP, 0,
+                                  0, width, height, nullptr, nullptr, instance, &overlay);
     if (!window) return std::nullopt;
     UpdateText(window, overlay);
     ShowWindow(window, SW_SHOW);

@@ -94,9 +94,9 @@ std::optional<Values> FilterValues(ICaptureSettings* settings) {
     return Values{rate, left, top, right, bottom};
 }
 
-SettingsWindow::SettingsWindow(HINSTANCE instance, IBaseFilter* filter,
-                               ICaptureSettings* settings, IPropertyPage* page,
-                               const SettingsKey& own, const SettingsKey* other)
+SettingsWindow::SettingsWindow(HINSTANCE instance, IBaseFilter* filter, ICaptureSettings* settings,
+                               IPropertyPage* page, const SettingsKey& own,
+                               const SettingsKey* other)
     : instance_(instance),
       filter_(filter),
       settings_(settings),
@@ -186,15 +186,14 @@ void SettingsWindow::Layout(SIZE pageSize) {
         return SIZE{r.right, r.bottom};
     };
     const auto place = [this](int id, int x, int y, int w, int h) {
-        SetWindowPos(GetDlgItem(dialog_, id), nullptr, x, y, w, h,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(GetDlgItem(dialog_, id), nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
     };
     const SIZE margin = px(7, 7), gap = px(4, 4), button = px(50, 14), pick = px(74, 14);
     const SIZE previewSize = px(0, 100), column = px(120, 20);
     const int screenW = std::max(1, GetSystemMetrics(SM_CXSCREEN));
     const int screenH = std::max(1, GetSystemMetrics(SM_CYSCREEN));
-    const int previewW = static_cast<int>(static_cast<long long>(previewSize.cy) * screenW /
-                                          screenH);
+    const int previewW =
+        static_cast<int>(static_cast<long long>(previewSize.cy) * screenW / screenH);
     const int width = std::max<int>(pageSize.cx, previewW + gap.cx + column.cx);
 
     int y = margin.cy + pageSize.cy + gap.cy;
@@ -372,9 +371,8 @@ std::wstring SettingsWindow::SaveOtherViewAndCheck(const Values& values) {
     if (!ownHolds && !otherHolds) {
         text += L"any application: neither registry view of ";
     } else {
-        text += std::wstring(ownHolds ? kOtherBits : kOwnBits) +
-                L" applications: the " + (ownHolds ? kOtherBits : kOwnBits) +
-                L" registry view of ";
+        text += std::wstring(ownHolds ? kOtherBits : kOwnBits) + L" applications: the " +
+                (ownHolds ? kOtherBits : kOwnBits) + L" registry view of ";
     }
     text += std::wstring(kKeyName) + L" holds them";
     if (!otherHolds && copied != ERROR_SUCCESS) {
@@ -405,12 +403,12 @@ void SettingsWindow::Pick(PickMode mode) {
     SetForegroundWindow(dialog_);
     // Enter then saves what was picked; without a pick, the button can be pressed again.
     if (region) EnterRegion(*region);
-    SendMessageW(dialog_, WM_NEXTDLGCTL,
-                 reinterpret_cast<WPARAM>(GetDlgItem(
-                     dialog_, region ? IDOK
-                                     : (mode == PickMode::Area ? IDC_SELECT_AREA
-                                                               : IDC_SELECT_WINDOW))),
-                 TRUE);
+    SendMessageW(
+        dialog_, WM_NEXTDLGCTL,
+        reinterpret_cast<WPARAM>(GetDlgItem(
+            dialog_,
+            region ? IDOK : (mode == PickMode::Area ? IDC_SELECT_AREA : IDC_SELECT_WINDOW))),
+        TRUE);
 }
 
 void SettingsWindow::EnterRegion(const RECT& region) {

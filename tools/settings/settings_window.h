@@ -64,9 +64,9 @@ private:
     void ShowPreviewInfo();
 
     HINSTANCE instance_;
-    IBaseFilter* filter_;          // held by the caller for longer than the window
-    ICaptureSettings* settings_;   // the same
-    IPropertyPage* page_;          // the same
+    IBaseFilter* filter_;         // held by the caller for longer than the window
+    ICaptureSettings* settings_;  // the same
+    IPropertyPage* page_;         // the same
     const SettingsKey& own_;
     const SettingsKey* other_;
     PageSite site_;
