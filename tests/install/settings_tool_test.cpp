@@ -666,6 +666,49 @@ TEST_F(SettingsTool, AViewThatDoesNotTakeTheValuesIsNamedAndOkExitsWithAFailure)
     }
 }
 
+// The tab order that a user walks with Tab: the page's controls, then the window's own; Apply
+// only while there is something to apply. Alt with the underlined letters presses the buttons.
+TEST_F(SettingsTool, TheWindowIsKeyboardComplete) {
+    Tool tool;
+    ASSERT_TRUE(tool);
+    std::vector<int> order;
+    HWND first = GetNextDlgTabItem(tool.Dialog(), nullptr, FALSE);
+    for (HWND at = first; at && order.size() < 32;) {
+        order.push_back(GetDlgCtrlID(at));
+        at = GetNextDlgTabItem(tool.Dialog(), at, FALSE);
+        if (at == first) break;
+    }
+    const std::vector<int> expected = {
+        IDC_FULL_SCREEN, IDC_LEFT,        IDC_TOP,           IDC_RIGHT, IDC_BOTTOM,
+        IDC_FRAME_RATE,  IDC_SELECT_AREA, IDC_SELECT_WINDOW, IDOK,      IDCANCEL};
+    EXPECT_EQ(order, expected);
+    // The focus starts on the page's check box; Tab selects the left edit, a typed digit
+    // replaces it and makes the page dirty, Alt+A applies it.
+    Keys(kToolTitle, "Tab 7");
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(tool.Dialog(), IDC_APPLY)); }));
+    Keys(kToolTitle, "alt+a");
+    const Values applied = {kOwnStart[0], 7, 0, 400, 300};
+    EXPECT_TRUE(WaitUntil([&] { return ReadKey(kOtherView) == applied; }))
+        << "Alt+A applies and saves";
+    // Alt+R is "Select area...", whose overlay Esc closes; Alt+W is "Select window...".
+    for (const char* key : {"alt+r", "alt+w"}) {
+        SCOPED_TRACE(key);
+        Keys(kToolTitle, key);
+        HWND overlay = tool.Overlay();
+        ASSERT_TRUE(overlay) << "no overlay after " << key;
+        EXPECT_EQ(TextOf(overlay).rfind(
+                      key == std::string("alt+r") ? L"Select area:" : L"Select window:", 0),
+                  0u)
+            << Narrow(TextOf(overlay));
+        Keys(kOverlayTitle, "Escape");
+        ASSERT_TRUE(tool.OverlayGone());
+    }
+    // Esc closes the window, keeping what was applied.
+    Keys(kToolTitle, "Escape");
+    EXPECT_EQ(tool.ExitCode(), 0u);
+    EXPECT_EQ(ReadKey(kOwnView), applied);
+}
+
 TEST_F(SettingsTool, ReportsAMissingModuleOrAnUnwritableKeyAndChangesNothing) {
     const struct {
         const char* name;
