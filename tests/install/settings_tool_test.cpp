@@ -709,6 +709,98 @@ TEST_F(SettingsTool, TheWindowIsKeyboardComplete) {
     EXPECT_EQ(ReadKey(kOwnView), applied);
 }
 
+// The system DPI that programs started from now on read (Wine's LogPixels), put back as it
+// was when the object goes. Every test of this program holds all the machine screen's locks,
+// so no other program starts on that screen meanwhile.
+class SystemDpi {
+public:
+    explicit SystemDpi(DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key_.receive(), nullptr);
+        DWORD size = sizeof before_, type = 0;
+        had_ = RegQueryValueExW(key_.get(), L"LogPixels", nullptr, &type,
+                                reinterpret_cast<BYTE*>(&before_), &size) == ERROR_SUCCESS &&
+               type == REG_DWORD;
+        EXPECT_EQ(RegSetValueExW(key_.get(), L"LogPixels", 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&dpi), sizeof dpi),
+                  ERROR_SUCCESS);
+    }
+    ~SystemDpi() {
+        if (had_) {
+            RegSetValueExW(key_.get(), L"LogPixels", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&before_), sizeof before_);
+        } else {
+            RegDeleteValueW(key_.get(), L"LogPixels");
+        }
+    }
+    SystemDpi(const SystemDpi&) = delete;
+    SystemDpi& operator=(const SystemDpi&) = delete;
+
+private:
+    velmiro::UniqueKey key_;
+    DWORD before_ = 0;
+    bool had_ = false;
+};
+
+RECT InClient(HWND dialog, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ")-(" +
+           std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
+}
+
+// At 96 and at 144 DPI the page and every control of the window lie inside the window, none
+// overlaps another, and the window fits the screen; at 144 DPI the page is half as large
+// again as at 96.
+TEST_F(SettingsTool, TheWindowLaysItselfOutAt96And144Dpi) {
+    const int ids[] = {IDC_SELECT_AREA,  IDC_SELECT_WINDOW, IDC_PREVIEW,
+                       IDC_PREVIEW_INFO, IDC_NOTE,          IDOK,
+                       IDCANCEL,         IDC_APPLY};
+    LONG pageWidth[2] = {};
+    const DWORD dpis[] = {96, 144};
+    for (int d = 0; d < 2; ++d) {
+        SCOPED_TRACE(std::to_string(dpis[d]) + " DPI");
+        SystemDpi dpi(dpis[d]);
+        Tool tool({0, 0});
+        ASSERT_TRUE(tool);
+        // Placed at the screen's corner, as the test puts it: the window's own size counts.
+        RECT frame{};
+        GetWindowRect(tool.Dialog(), &frame);
+        EXPECT_LE(frame.right - frame.left, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_LE(frame.bottom - frame.top, GetSystemMetrics(SM_CYSCREEN));
+        RECT client{};
+        GetClientRect(tool.Dialog(), &client);
+        std::vector<std::pair<std::string, RECT>> parts = {
+            {"page", InClient(tool.Dialog(), tool.Page())}};
+        for (int id : ids) {
+            parts.push_back({"control " + std::to_string(id),
+                             InClient(tool.Dialog(), GetDlgItem(tool.Dialog(), id))});
+        }
+        pageWidth[d] = parts[0].second.right - parts[0].second.left;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const RECT& r = parts[i].second;
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right &&
+                        r.bottom <= client.bottom && r.right > r.left && r.bottom > r.top)
+                << parts[i].first << " " << Describe(r) << " outside " << Describe(client);
+            for (size_t j = i + 1; j < parts.size(); ++j) {
+                RECT both{};
+                EXPECT_FALSE(IntersectRect(&both, &r, &parts[j].second))
+                    << parts[i].first << " " << Describe(r) << " overlaps " << parts[j].first << " "
+                    << Describe(parts[j].second);
+            }
+        }
+        Keys(kToolTitle, "Escape");
+        EXPECT_EQ(tool.ExitCode(), 0u);
+    }
+    EXPECT_NEAR(static_cast<double>(pageWidth[1]) / pageWidth[0], 1.5, 0.1)
+        << pageWidth[0] << " and " << pageWidth[1] << " pixels";
+}
+
 TEST_F(SettingsTool, ReportsAMissingModuleOrAnUnwritableKeyAndChangesNothing) {
     const struct {
         const char* name;
