@@ -27,8 +27,9 @@ target_link_options(velmiro-testcard PRIVATE -municode)
 target_link_libraries(velmiro-testcard PRIVATE user32 gdi32)
 
 # velmiro-settings, the "Velmiro Settings" program of the Start menu: a COM client of the
-# registered module that shows its property page and copies what it saved into the other
-# registry view. velmiro_settings_program(target [VERSION x.y.z]) makes one; VERSION is for the
+# registered module that shows its property page in a window of its own, with a live preview
+# and the region picked on the screen, and copies what the page saved into the other registry
+# view. velmiro_settings_program(target [VERSION x.y.z]) makes one; VERSION is for the
 # upgrade tests' older build only.
 function(velmiro_settings_program target)
     cmake_parse_arguments(S "" "VERSION;OUTPUT_DIRECTORY" "" ${ARGN})
@@ -43,7 +44,11 @@ function(velmiro_settings_program target)
         ${CMAKE_BINARY_DIR}/version/${target}-manifest.rc @ONLY)
     add_executable(${target} WIN32
         ${CMAKE_SOURCE_DIR}/tools/settings/main.cpp
+        ${CMAKE_SOURCE_DIR}/tools/settings/preview.cpp
+        ${CMAKE_SOURCE_DIR}/tools/settings/screen_picker.cpp
         ${CMAKE_SOURCE_DIR}/tools/settings/settings_key.cpp
+        ${CMAKE_SOURCE_DIR}/tools/settings/settings_window.cpp
+        ${CMAKE_SOURCE_DIR}/tools/settings/settings_window.rc
         ${CMAKE_SOURCE_DIR}/tools/record/guids.cpp
         ${CMAKE_BINARY_DIR}/version/${target}-manifest.rc)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME velmiro-settings)
@@ -52,8 +57,8 @@ function(velmiro_settings_program target)
     endif()
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
     target_link_options(${target} PRIVATE -municode)
-    target_link_libraries(${target} PRIVATE ole32 oleaut32 uuid strmiids user32 advapi32 comctl32
-        shell32)
+    target_link_libraries(${target} PRIVATE ole32 oleaut32 uuid strmiids user32 gdi32 advapi32
+        comctl32 shell32)
     velmiro_version_resource(${target} VERSION ${S_VERSION}
         DESCRIPTION "Velmiro Settings: the capture region and frame rate for all applications")
 endfunction()

@@ -1,4 +1,5 @@
-# Sourced by scripts/run, scripts/bench, scripts/soak, scripts/screenshot-page and scripts/test:
+# Sourced by scripts/run, scripts/bench, scripts/soak, scripts/screenshot-page,
+# scripts/screenshot-settings and scripts/test:
 # the one way they choose the x86_64 build tree they run from.
 #
 # use_build_tree [TARGET...] sets build_dir to the tree's absolute path and brings it up to

@@ -14,16 +14,18 @@ target_compile_definitions(version_tests PRIVATE
     VELMIRO_RECORD_PATH="$<TARGET_FILE:velmiro-record>")
 add_dependencies(version_tests Velmiro velmiro-settings velmiro-record)
 
-# velmiro-settings driven as a user drives it, against the built module registered with
-# regsvr32. It writes the machine-wide settings key in both views, changes the registration and
-# shows its frame on the screen.
+# velmiro-settings driven as a user drives it, with real input through xdotool, against the
+# built module registered with regsvr32. It writes the machine-wide settings key in both views,
+# changes the registration, shows its window on the screen and moves the pointer.
+find_program(VELMIRO_XDOTOOL xdotool REQUIRED)
 velmiro_windows_test(settings_tool_tests
     SOURCES tests/install/settings_tool_test.cpp tests/support/process.cpp
         tests/support/regsvr32.cpp
     MACHINE_SCREEN LOCK machine_desktop machine_settings_key machine_registration)
 target_compile_definitions(settings_tool_tests PRIVATE
     VELMIRO_MODULE_PATH="$<TARGET_FILE:Velmiro>"
-    VELMIRO_SETTINGS_PATH="$<TARGET_FILE:velmiro-settings>")
+    VELMIRO_SETTINGS_PATH="$<TARGET_FILE:velmiro-settings>"
+    VELMIRO_XDOTOOL_PATH="${VELMIRO_XDOTOOL}")
 add_dependencies(settings_tool_tests Velmiro velmiro-settings)
 
 # The older build that the upgrade test installs first: the same module and programs, stamped

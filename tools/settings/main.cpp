@@ -1,12 +1,8 @@
 // velmiro-settings: the "Velmiro Settings" program of the Start menu. It makes a Velmiro filter
-// through COM, as applications do, shows the filter's property page in the system's property
-// frame, and once the frame is closed makes both registry views hold what the page saved, so
-// that 32-bit and 64-bit applications start from the same region and frame rate.
-//
-// The page reports nothing to its frame, so the program judges by the key: the page saved when,
-// after the frame has closed, the key in this program's own view was written while the frame
-// was up and holds exactly the filter's region and rate. Only then are the five values copied
-// into the other view (on 64-bit Windows; a 32-bit Windows has one view).
+// through COM, as applications do, and shows the filter's property page in a window of its own
+// (SettingsWindow), which applies the page, copies what the page saved into the other registry
+// view so that 32-bit and 64-bit applications start from the same region and frame rate, and
+// reads both views back.
 //
 //   velmiro-settings [--version]
 //
@@ -15,32 +11,25 @@
 // administrator rights (Wine grants every write).
 #include <windows.h>
 #include <commctrl.h>
-#include <olectl.h>
 #include <shellapi.h>
-#include <strmif.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "tools/settings/com.h"
 #include "tools/settings/settings_key.h"
+#include "tools/settings/settings_window.h"
 #include "velmiro.h"
 
 namespace {
 
-constexpr wchar_t kTitle[] = L"Velmiro Settings";
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
+using namespace velmiro_settings;
 
 #ifdef _WIN64
 constexpr wchar_t kBits[] = L"64-bit";
 #else
 constexpr wchar_t kBits[] = L"32-bit";
 #endif
-
-void Report(const std::wstring& text) {
-    MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
 
 // Prints to the standard output the caller gave this program, or shows the text when there is
 // none (started from the Start menu or Explorer).
@@ -53,40 +42,8 @@ void Tell(const std::wstring& text) {
             return;
         }
     }
-    MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONINFORMATION);
+    MessageBoxW(nullptr, text.c_str(), L"Velmiro Settings", MB_OK | MB_ICONINFORMATION);
 }
-
-template <typename T>
-class Com {
-public:
-    Com() = default;
-    ~Com() {
-        if (p_) p_->Release();
-    }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    T** Out() { return &p_; }
-    void** OutVoid() { return reinterpret_cast<void**>(&p_); }
-    T* operator->() const { return p_; }
-    T* Get() const { return p_; }
-
-private:
-    T* p_ = nullptr;
-};
-
-class ComApartment {
-public:
-    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT Result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
 
 std::wstring Hex(HRESULT hr) {
     wchar_t text[16];
@@ -94,36 +51,29 @@ std::wstring Hex(HRESULT hr) {
     return text;
 }
 
-std::optional<velmiro_settings::Values> FilterValues(ICaptureSettings* settings) {
-    LONG left = 0, top = 0, right = 0, bottom = 0, rate = 0;
-    if (FAILED(settings->GetRegion(&left, &top, &right, &bottom)) ||
-        FAILED(settings->GetFrameRate(&rate))) {
-        return std::nullopt;
-    }
-    return velmiro_settings::Values{rate, left, top, right, bottom};
-}
+void Report(const std::wstring& text) { velmiro_settings::Report(nullptr, text); }
 
-int Run(bool denyKey) {
-    using namespace velmiro_settings;
-    ComApartment com;
-    if (FAILED(com.Result())) {
-        Report(L"COM cannot be started (" + Hex(com.Result()) + L").");
+int Run(HINSTANCE instance, bool denyKey) {
+    OleApartment ole;
+    if (FAILED(ole.Result())) {
+        Report(L"COM cannot be started (" + Hex(ole.Result()) + L").");
         return kExitFailure;
     }
 
-    Com<IBaseFilter> filter;
+    ComPtr<IBaseFilter> filter;
     HRESULT hr = CoCreateInstance(CLSID_VelmiroCapture, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IBaseFilter, filter.OutVoid());
+                                  IID_PPV_ARGS(&filter));
     if (FAILED(hr)) {
         Report(std::wstring(L"The Velmiro module for ") + kBits +
                L" applications (Velmiro.ax) is not registered or cannot be loaded (" + Hex(hr) +
                L").\n\nRun the Velmiro setup again to repair the installation.");
         return kExitFailure;
     }
-    Com<ICaptureSettings> settings;
-    Com<ISpecifyPropertyPages> specify;
-    if (FAILED(filter->QueryInterface(IID_ICaptureSettings, settings.OutVoid())) ||
-        FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, specify.OutVoid()))) {
+    ComPtr<ICaptureSettings> settings;
+    ComPtr<ISpecifyPropertyPages> specify;
+    if (FAILED(filter->QueryInterface(IID_ICaptureSettings,
+                                      reinterpret_cast<void**>(settings.GetAddressOf()))) ||
+        FAILED(filter.As(&specify))) {
         Report(
             L"The registered Velmiro module does not offer its settings. Run the Velmiro "
             L"setup again to repair the installation.");
@@ -146,36 +96,25 @@ int Run(bool denyKey) {
 
     CAUUID pages{};
     hr = specify->GetPages(&pages);
+    ComPtr<IPropertyPage> page;
+    if (SUCCEEDED(hr)) {
+        hr = pages.cElems ? CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_PPV_ARGS(&page))
+                          : E_FAIL;
+        CoTaskMemFree(pages.pElems);
+    }
     if (FAILED(hr)) {
-        Report(L"The Velmiro filter names no property page (" + Hex(hr) + L").");
+        Report(L"The property page of Velmiro cannot be made (" + Hex(hr) + L").");
         return kExitFailure;
     }
-    const KeyState before = own.Read();
-    IUnknown* objects[] = {filter.Get()};
-    hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Velmiro", 1, objects, pages.cElems, pages.pElems,
-                                GetUserDefaultLCID(), 0, nullptr);
-    CoTaskMemFree(pages.pElems);
-    if (FAILED(hr)) {
-        Report(L"The property page of Velmiro cannot be shown (" + Hex(hr) + L").");
-        return kExitFailure;
-    }
-
-    const std::optional<Values> current = FilterValues(settings.Get());
-    const KeyState after = own.Read();
-    if (!other || !current || !PageSaved(before, after, *current)) return kExitOk;
-    const LONG written = other->Write(*current);
-    if (written != ERROR_SUCCESS) {
-        Report(L"The settings were saved for " + std::wstring(kBits) +
-               L" applications, but they cannot be copied for the others (error " +
-               std::to_wstring(written) + L").");
-        return kExitFailure;
-    }
-    return kExitOk;
+    SettingsWindow window(instance, filter.Get(), settings.Get(), page.Get(), own,
+                          other ? &*other : nullptr);
+    return window.Run();
 }
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
 
@@ -198,5 +137,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         }
     }
     LocalFree(argv);
-    return Run(denyKey);
+    return Run(instance, denyKey);
 }

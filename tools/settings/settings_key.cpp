@@ -21,12 +21,6 @@ int32_t* Field(Values& v, int i) {
 
 }  // namespace
 
-bool PageSaved(const KeyState& before, const KeyState& after, const Values& current) {
-    if (!after.values || !(*after.values == current) || !after.lastWritten) return false;
-    if (!before.lastWritten) return true;
-    return CompareFileTime(&*before.lastWritten, &*after.lastWritten) != 0;
-}
-
 bool HasOtherView() {
 #ifdef _WIN64
     return true;
@@ -68,11 +62,6 @@ KeyState SettingsKey::Read() const {
     KeyState state;
     velmiro::UniqueKey key;
     if (Open(kKeyPath.c_str(), KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS) return state;
-    FILETIME written{};
-    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS) {
-        state.lastWritten = written;
-    }
     Values values{};
     for (int i = 0; i < 5; ++i) {
         DWORD type = 0, data = 0, size = sizeof data;

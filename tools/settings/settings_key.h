@@ -1,7 +1,6 @@
 // The machine-wide settings key as velmiro-settings sees it: the five values in one registry
-// view (this program's own, or the other one of a 64-bit Windows), whether they can be
-// written, and the rule that tells a saving page from a cancelled one. Used on the program's
-// one thread.
+// view (this program's own, or the other one of a 64-bit Windows) and whether they can be
+// written. Used on the program's one thread.
 #pragma once
 
 #include <windows.h>
@@ -21,15 +20,10 @@ struct Values {
     }
 };
 
-// The key's contents at one moment: the five values when all of them are REG_DWORDs, and
-// when the key was last written (absent when there is no key).
+// The key's contents at one moment: the five values when all of them are REG_DWORDs.
 struct KeyState {
     std::optional<Values> values;
-    std::optional<FILETIME> lastWritten;
 };
-
-// True when the key was written (or made) between `before` and `after` and holds `current`.
-bool PageSaved(const KeyState& before, const KeyState& after, const Values& current);
 
 // True for a 64-bit Windows, where 32-bit and 64-bit programs see separate views.
 bool HasOtherView();
