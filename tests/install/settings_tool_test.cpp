@@ -243,14 +243,18 @@ bool WaitUntil(Condition condition, DWORD ms = kWaitMs) {
 // marker file made after xdotool tells that it has finished: successive calls happen in order.
 // xdotool's own output goes nowhere.
 void Xdotool(const std::string& arguments) {
+    // The marker lives in this build tree: runs from other trees, whose Wine processes may
+    // have the same ids, never see it.
     static int calls = 0;
-    const std::string marker = "/tmp/velmiro-xdotool-" + std::to_string(GetCurrentProcessId()) +
-                               "-" + std::to_string(++calls);
+    const std::string tree(VELMIRO_SETTINGS_PATH);
+    const std::string marker = tree.substr(0, tree.find_last_of('/')) + "/xdotool-" +
+                               std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(++calls) + ".done";
     const std::wstring markerHere = test::WindowsPath(marker);
     DeleteFileW(markerHere.c_str());
     std::wstring command = L"Z:\\bin\\sh -c \"" + Wide(VELMIRO_XDOTOOL_PATH) + L" " +
-                           Wide(arguments) + L" </dev/null >/dev/null 2>&1; : >" + Wide(marker) +
-                           L"\"";
+                           Wide(arguments) + L" </dev/null >/dev/null 2>&1; : >'" + Wide(marker) +
+                           L"'\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
