@@ -6,7 +6,7 @@
 
 namespace test {
 
-STDMETHODIMP SampleCollector::SampleCB(double, IMediaSample* sample) {
+ReceivedSample SampleSeen(IMediaSample* sample, bool keepData) {
     ReceivedSample got;
     got.arrival = std::chrono::steady_clock::now();
     got.timeResult = sample->GetTime(&got.start, &got.stop);
@@ -14,9 +14,14 @@ STDMETHODIMP SampleCollector::SampleCB(double, IMediaSample* sample) {
     got.bufferSize = sample->GetSize();
     got.syncPoint = sample->IsSyncPoint() == S_OK;
     BYTE* data = nullptr;
-    if (keepData_ && SUCCEEDED(sample->GetPointer(&data)) && data && got.actualLength > 0) {
+    if (keepData && SUCCEEDED(sample->GetPointer(&data)) && data && got.actualLength > 0) {
         got.data.assign(data, data + got.actualLength);
     }
+    return got;
+}
+
+STDMETHODIMP SampleCollector::SampleCB(double, IMediaSample* sample) {
+    ReceivedSample got = SampleSeen(sample, keepData_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         samples_.push_back(std::move(got));

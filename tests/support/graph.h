@@ -31,6 +31,9 @@ struct ReceivedSample {
     std::vector<BYTE> data;
 };
 
+// What `sample` carries, stamped with its arrival now; its bytes as well when `keepData`.
+ReceivedSample SampleSeen(IMediaSample* sample, bool keepData);
+
 // The sample grabber's callback in SampleCB mode; BufferCB is never called. It lives in the
 // test and outlives the graph, which holds it (see StackObject).
 class GrabberCallback : public StackObject<ISampleGrabberCB> {

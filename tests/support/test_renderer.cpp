@@ -47,29 +47,21 @@ public:
     }
 
     STDMETHODIMP BeginFlush() override {
-        {
-            std::lock_guard<std::mutex> lock(renderer_->mutex_);
-            renderer_->flushing_ = true;
-            ++renderer_->flushes_;
-        }
-        renderer_->changed_.notify_all();
+        renderer_->Changed([r = renderer_] {
+            r->flushing_ = true;
+            ++r->flushes_;
+        });
         return S_OK;
     }
     STDMETHODIMP EndFlush() override {
-        {
-            std::lock_guard<std::mutex> lock(renderer_->mutex_);
-            renderer_->flushing_ = false;
-            ++renderer_->endFlushes_;
-        }
-        renderer_->changed_.notify_all();
+        renderer_->Changed([r = renderer_] {
+            r->flushing_ = false;
+            ++r->endFlushes_;
+        });
         return S_OK;
     }
     STDMETHODIMP EndOfStream() override {
-        {
-            std::lock_guard<std::mutex> lock(renderer_->mutex_);
-            ++renderer_->endOfStreams_;
-        }
-        renderer_->changed_.notify_all();
+        renderer_->Changed([r = renderer_] { ++r->endOfStreams_; });
         return S_OK;
     }
 
@@ -133,36 +125,21 @@ STDMETHODIMP TestRenderer::Run(REFERENCE_TIME start) {
 }
 
 void TestRenderer::SetMode(Mode mode) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        mode_ = mode;
-    }
-    changed_.notify_all();
+    Changed([&] { mode_ = mode; });
 }
 
 HRESULT TestRenderer::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
-    ReceivedSample got;
-    got.arrival = std::chrono::steady_clock::now();
-    got.timeResult = sample->GetTime(&got.start, &got.stop);
-    got.actualLength = sample->GetActualDataLength();
-    got.bufferSize = sample->GetSize();
-    got.syncPoint = sample->IsSyncPoint() == S_OK;
+    const ReceivedSample got = SampleSeen(sample, false);
     std::function<void()> call;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    Changed([&] {
         received_.push_back(got);
         std::swap(call, call_);
         if (call) entered_ = true;
-    }
-    changed_.notify_all();
+    });
     if (call) {
         call();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
+        Changed([this] { done_ = true; });
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (holdWhilePaused_ && mode_ == Mode::kPaused && !flushing_) {
@@ -233,11 +210,7 @@ std::vector<ReceivedSample> TestRenderer::Received() {
 }
 
 void TestRenderer::HoldWhilePaused(bool hold) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holdWhilePaused_ = hold;
-    }
-    changed_.notify_all();
+    Changed([&] { holdWhilePaused_ = hold; });
 }
 
 void TestRenderer::OnNextDisconnect(std::function<void()> hook) {

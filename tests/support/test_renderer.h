@@ -62,6 +62,15 @@ private:
     enum class Mode { kStopped, kPaused, kRunning };
     void SetMode(Mode mode);
     HRESULT Receive(IMediaSample* sample);
+    // Makes `change` under the state's mutex and wakes every waiter.
+    template <typename Change>
+    void Changed(Change change) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
 
     velmiro::CCritSec lock_;
     TestRendererPin* pin_ = nullptr;

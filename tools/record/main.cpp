@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/ole_apartment.h"
 #include "tools/record/capture_graph.h"
 #include "tools/record/console.h"
 #include "tools/record/devices.h"
@@ -44,24 +45,12 @@ void ListDevices() {
     Out(text);
 }
 
-int Run(const Options& options) {
-    OleApartment ole;
-    // Outlives the graph, so that it also bounds the graph's tear-down.
-    Watchdog watchdog;
-    std::optional<CaptureGraph> graph;
+// Runs `body` and says whatever failure it throws: kExitOk when it returned, kExitFailure when
+// it threw.
+template <typename Body>
+int Reported(Body body) {
     try {
-        Check(ole.Result(), L"COM cannot be initialised");
-        if (options.list) {
-            ListDevices();
-            return kExitOk;
-        }
-        const Device device = FindDevice(options.device);
-        graph.emplace(device.name, BindDevice(device));
-        if (options.params) graph->LoadParameters(*options.params);
-        if (options.size || options.fps) graph->SetFormat(options.size, options.fps);
-        if (options.properties) graph->ShowPropertyPages();
-        if (options.caps) graph->PrintCapabilities();
-        if (options.Records()) Record(*graph, options, watchdog);
+        body();
     } catch (const Failure& failure) {
         Err(FailureMessage(failure));
         return kExitFailure;
@@ -72,18 +61,31 @@ int Run(const Options& options) {
     return kExitOk;
 }
 
+int Run(const Options& options) {
+    shared::OleApartment ole;
+    // Outlives the graph, so that it also bounds the graph's tear-down.
+    Watchdog watchdog;
+    std::optional<CaptureGraph> graph;
+    return Reported([&] {
+        Check(ole.Result(), L"COM cannot be initialised");
+        if (options.list) {
+            ListDevices();
+            return;
+        }
+        const Device device = FindDevice(options.device);
+        graph.emplace(device.name, BindDevice(device));
+        if (options.params) graph->LoadParameters(*options.params);
+        if (options.size || options.fps) graph->SetFormat(options.size, options.fps);
+        if (options.properties) graph->ShowPropertyPages();
+        if (options.caps) graph->PrintCapabilities();
+        if (options.Records()) Record(*graph, options, watchdog);
+    });
+}
+
 int CheckModuleFile(const std::wstring& path) {
-    try {
-        CheckModule(path);
-    } catch (const Failure& failure) {
-        Err(FailureMessage(failure));
-        return kExitFailure;
-    } catch (const std::bad_alloc&) {
-        Err(FailureMessage(Failure{L"The recorder ran out of memory", E_OUTOFMEMORY}));
-        return kExitFailure;
-    }
-    Out(L"velmiro-record: \"" + path + L"\" provides the Velmiro filter.\n");
-    return kExitOk;
+    const int code = Reported([&] { CheckModule(path); });
+    if (code == kExitOk) Out(L"velmiro-record: \"" + path + L"\" provides the Velmiro filter.\n");
+    return code;
 }
 
 int Main(const std::vector<std::wstring>& args) {

@@ -59,19 +59,4 @@ inline const VIDEOINFOHEADER* VideoInfo(const AM_MEDIA_TYPE& type) {
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
-// OLE initialised on this thread as a single-threaded apartment (the property frame needs it).
-class OleApartment {
-public:
-    OleApartment() : hr_(OleInitialize(nullptr)) {}
-    ~OleApartment() {
-        if (SUCCEEDED(hr_)) OleUninitialize();
-    }
-    OleApartment(const OleApartment&) = delete;
-    OleApartment& operator=(const OleApartment&) = delete;
-    HRESULT Result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
-
 }  // namespace record

@@ -1,4 +1,4 @@
-// The platform headers velmiro-settings uses and COM initialisation of its one thread.
+// The platform headers velmiro-settings uses, its COM pointer and OLE apartment.
 #pragma once
 
 // dshow.h would otherwise pull in strsafe.h and poison the plain string functions.
@@ -9,23 +9,11 @@
 #include <qedit.h>
 #include <wrl/client.h>
 
+#include "shared/ole_apartment.h"
+
 namespace velmiro_settings {
 
 using Microsoft::WRL::ComPtr;
-
-// OLE on this thread as a single-threaded apartment, for the page and its window.
-class OleApartment {
-public:
-    OleApartment() : result_(OleInitialize(nullptr)) {}
-    ~OleApartment() {
-        if (SUCCEEDED(result_)) OleUninitialize();
-    }
-    OleApartment(const OleApartment&) = delete;
-    OleApartment& operator=(const OleApartment&) = delete;
-    HRESULT Result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
+using shared::OleApartment;
 
 }  // namespace velmiro_settings
