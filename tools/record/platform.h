@@ -1,5 +1,5 @@
-// The platform headers velmiro-record uses, with qedit's class identifiers, and small owners for
-// what DirectShow hands out: media types in task memory, COM initialisation.
+// The platform headers velmiro-record uses, with qedit's class identifiers and the owners of
+// the media types that DirectShow hands out.
 #pragma once
 
 // dshow.h would otherwise pull in strsafe.h and poison the plain string functions.
@@ -10,53 +10,16 @@
 #include <qedit.h>
 #include <wrl/client.h>
 
+#include "shared/media_types.h"
 #include "shared/sample_grabber.h"
-
-#include <memory>
 
 namespace record {
 
 using Microsoft::WRL::ComPtr;
 
-// Frees the format block and the object of a media type, not the type itself.
-inline void FreeMediaTypeContents(AM_MEDIA_TYPE& type) {
-    if (type.cbFormat && type.pbFormat) CoTaskMemFree(type.pbFormat);
-    type.pbFormat = nullptr;
-    type.cbFormat = 0;
-    if (type.pUnk) type.pUnk->Release();
-    type.pUnk = nullptr;
-}
-
-// A media type that an interface allocated in task memory (IAMStreamConfig::GetFormat).
-struct MediaTypeDeleter {
-    void operator()(AM_MEDIA_TYPE* type) const {
-        FreeMediaTypeContents(*type);
-        CoTaskMemFree(type);
-    }
-};
-using MediaTypePtr = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
-
-// A media type whose contents the holder owns (ISampleGrabber::GetConnectedMediaType).
-class MediaTypeValue {
-public:
-    MediaTypeValue() = default;
-    ~MediaTypeValue() { FreeMediaTypeContents(type_); }
-    MediaTypeValue(const MediaTypeValue&) = delete;
-    MediaTypeValue& operator=(const MediaTypeValue&) = delete;
-    AM_MEDIA_TYPE* operator&() { return &type_; }
-    const AM_MEDIA_TYPE& operator*() const { return type_; }
-
-private:
-    AM_MEDIA_TYPE type_{};
-};
-
-// The video header of a FORMAT_VideoInfo type, or null.
-inline const VIDEOINFOHEADER* VideoInfo(const AM_MEDIA_TYPE& type) {
-    if (type.formattype != FORMAT_VideoInfo || !type.pbFormat ||
-        type.cbFormat < sizeof(VIDEOINFOHEADER)) {
-        return nullptr;
-    }
-    return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-}
+using shared::FreeMediaTypeContents;
+using shared::MediaTypePtr;
+using shared::MediaTypeValue;
+using shared::VideoInfo;
 
 }  // namespace record

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shared/media_types.h"
 #include "shared/sample_grabber.h"
 
 namespace velmiro_settings {
@@ -103,20 +104,14 @@ HRESULT Preview::Connect() {
         hr = graph_->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr);
     }
     if (FAILED(hr)) return hr;
-    AM_MEDIA_TYPE connected{};
+    shared::MediaTypeValue connected;
     hr = grabber_->GetConnectedMediaType(&connected);
     if (FAILED(hr)) return hr;
-    if (connected.formattype == FORMAT_VideoInfo && connected.pbFormat &&
-        connected.cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
-        format_ = info->bmiHeader;
-        frameDuration_ = info->AvgTimePerFrame;
-    } else {
-        hr = VFW_E_INVALIDMEDIATYPE;
-    }
-    if (connected.cbFormat) CoTaskMemFree(connected.pbFormat);
-    if (connected.pUnk) connected.pUnk->Release();
-    return hr;
+    const VIDEOINFOHEADER* info = shared::VideoInfo(*connected);
+    if (!info) return VFW_E_INVALIDMEDIATYPE;
+    format_ = info->bmiHeader;
+    frameDuration_ = info->AvgTimePerFrame;
+    return S_OK;
 }
 
 HRESULT Preview::Start() {
